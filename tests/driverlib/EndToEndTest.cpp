@@ -58,7 +58,7 @@ TEST(EndToEndTest, ClientProcessChangesTheRateThroughTheServerAndAnotherClientHe
 
     auto log = std::make_shared<HookLog>();
     LoggingServer server(name, log);
-    ServerThread loop(server);
+    ServerLoop loop(server);
     loop.Start();
     // The server's start ends with its 3010 and 3030.
     ASSERT_TRUE(collectUntil(OXLUNE_MSG_DEVICE_LIST_CHANGED));

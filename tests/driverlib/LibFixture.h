@@ -2,6 +2,7 @@
 // Shared pieces of the driver access library tests: an in-process simulator with its
 // kernel model under a name of its own, a raw server connection for the message tests,
 // and a bounded wait for conditions another thread or process brings about.
+#include "common/TestWait.h"
 #include "driverlib/OxluneDriver.h"
 #include "driverlib/OxluneRequests.h"
 #include "simulator/SimDriver.h"
@@ -10,24 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
-
-// Hang guard only: generous, never a timing assertion.
-constexpr DWORD kGuardMs = 30000;
-
-// Polls condition until it holds or the guard expires.
-inline bool WaitUntil(const std::function<bool()>& condition, DWORD guardMs = kGuardMs)
-{
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= end) {
-            return false;
-        }
-        ::Sleep(5);
-    }
-    return true;
-}
 
 class SimFixture : public ::testing::Test {
 protected:

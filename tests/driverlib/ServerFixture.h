@@ -1,15 +1,14 @@
 #pragma once
 // A server whose device hooks and handlers write to one log, and a thread that runs its
-// receive loop, for the server tests and the end-to-end test.
+// receive loop (ServerLoop), for the server tests and the end-to-end test.
 #include "LibFixture.h"
+#include "common/ServerLoop.h"
 
 #include "driverlib/OxluneServer.h"
-#include "winsupport/WnEvent.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class HookLog {
@@ -83,40 +82,4 @@ public:
 private:
     std::wstring m_name;
     std::shared_ptr<HookLog> m_log;
-};
-
-// Runs server.Run(stop, device change) on its own thread.
-class ServerThread {
-public:
-    explicit ServerThread(OxluneServer& server) : m_server(server)
-    {
-        m_stop.Create(true, false);
-        m_deviceChange.Create(false, false);
-        m_done.Create(true, false);
-    }
-    ~ServerThread() { Stop(); }
-    void Start()
-    {
-        m_thread = std::thread([this] {
-            m_server.Run(m_stop.Get(), m_deviceChange.Get());
-            m_done.Set();
-        });
-    }
-    void SignalDeviceChange() { m_deviceChange.Set(); }
-    // True when Run has returned (waits up to the guard).
-    bool WaitReturned(DWORD guardMs = kGuardMs) { return ::WaitForSingleObject(m_done.Get(), guardMs) == WAIT_OBJECT_0; }
-    void Stop()
-    {
-        if (m_thread.joinable()) {
-            m_stop.Set();
-            m_thread.join();
-        }
-    }
-
-private:
-    OxluneServer& m_server;
-    WnEvent m_stop;
-    WnEvent m_deviceChange;
-    WnEvent m_done;
-    std::thread m_thread;
 };

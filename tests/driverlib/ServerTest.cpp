@@ -105,7 +105,7 @@ TEST(ServerRequestTest, PayloadMustHaveTheExactSizeOfItsCode)
 TEST_F(ServerTest, WrongSizedRequestIsAnsweredThroughTheReceiveLoop)
 {
     ASSERT_NO_FATAL_FAILURE(Plug("KV1"));
-    ServerThread thread(*server);
+    ServerLoop thread(*server);
     thread.Start();
     ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
     OxluneCplClient client;
@@ -294,7 +294,7 @@ TEST_F(ServerTest, RemovingTheLastDeviceBroadcastsAndDisconnectsUntilTheNextDevi
             return std::find(codes.begin(), codes.end(), OXLUNE_MSG_DEVICE_LIST_CHANGED) != codes.end();
         });
     };
-    ServerThread thread(*server);
+    ServerLoop thread(*server);
     thread.Start();
     // The start ends with the server's own 3010 and 3030.
     ASSERT_TRUE(collectUntilDeviceListChanged());
@@ -321,7 +321,7 @@ TEST_F(ServerTest, SecondServerReturnsAtOnce)
 {
     ASSERT_EQ(0u, server->TryConnect(name.c_str()));
     LoggingServer second(name, log);
-    ServerThread thread(second);
+    ServerLoop thread(second);
     thread.Start();
     EXPECT_TRUE(thread.WaitReturned()) << "Run kept waiting beside another server";
     EXPECT_FALSE(second.IsOpen());
@@ -332,7 +332,7 @@ TEST_F(ServerTest, SecondServerReturnsAtOnce)
 TEST_F(ServerTest, UnreachableDriverIsRetriedOnDeviceChange)
 {
     LoggingServer early(L"kuvo-lib-not-yet-there", log);
-    ServerThread thread(early);
+    ServerLoop thread(early);
     thread.Start();
     thread.SignalDeviceChange(); // still nothing there: keeps waiting
     EXPECT_FALSE(thread.WaitReturned(200));

@@ -92,7 +92,7 @@ TEST(SimulatorKilledTest, TheServerWaitsUnconnectedAndReconnectsToANewSimulator)
     // The removal reaches the server as a device change: it lets go of the dead device.
     loop.SignalDeviceChange();
     ASSERT_TRUE(WaitUntil([&] { return !server.IsOpen(); }));
-    EXPECT_FALSE(loop.Returned());
+    EXPECT_FALSE(loop.HasReturned());
 
     SimProcess fresh;
     ASSERT_EQ(0u, fresh.Start(name, L"--devices 1 --hardware-time 0"));
@@ -131,7 +131,7 @@ TEST_F(ServerLoopFaultTest, AllDevicesUnpluggedWhileStreamingTellsThePanelAndRec
         return heard;
     }));
     EXPECT_NE(static_cast<uint32_t>(OXLUNE_STREAMING_RUNNING), sim.Kernel().StreamingStatus().state);
-    EXPECT_FALSE(loop.Returned());
+    EXPECT_FALSE(loop.HasReturned());
 
     // A device comes back: the server (re)connects and streams again.
     Command("plug KF000003");
@@ -157,14 +157,14 @@ TEST_F(ServerLoopFaultTest, ASecondServerReturnsAtOnceAndTheFirstKeepsServing)
     NamedServer second(name);
     ServerLoop secondLoop(second);
     secondLoop.Start();
-    EXPECT_TRUE(secondLoop.Returned(kGuardMs));
+    EXPECT_TRUE(secondLoop.WaitReturned());
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(serverId, sim.Kernel().ServerConnectionId());
 
     OxluneCplClient client;
     ASSERT_EQ(0u, client.ConnectPanel(name.c_str()));
     EXPECT_EQ(0u, client.SetSampleRate(sim.Kernel().CurrentRate(), kGuardMs));
-    EXPECT_FALSE(firstLoop.Returned());
+    EXPECT_FALSE(firstLoop.HasReturned());
 }
 
 } // namespace

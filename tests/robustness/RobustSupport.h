@@ -2,6 +2,8 @@
 // Shared pieces of the robustness suite: the seed every randomized case starts from, an
 // in-process simulator with a library server running its receive loop on a thread, and
 // bounded waits (hang guards only, never timing assertions).
+#include "common/ServerLoop.h"
+#include "common/TestWait.h"
 #include "driverlib/OxluneClient.h"
 #include "driverlib/OxluneServer.h"
 #include "RobustEcho.h"
@@ -14,12 +16,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
-
-constexpr DWORD kGuardMs = 30000;
 
 // The seed of every randomized case: KUVO_ROBUST_SEED when set (decimal or 0x-hex), else a
 // fixed default, so that a failure replays. Printed by every test that uses it.
@@ -42,53 +41,6 @@ inline uint32_t RobustScaled(uint32_t count)
     const unsigned long scale = text != nullptr ? std::strtoul(text, nullptr, 10) : 1;
     return count * static_cast<uint32_t>(scale == 0 ? 1 : scale);
 }
-
-inline bool WaitUntil(const std::function<bool()>& condition, DWORD guardMs = kGuardMs)
-{
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= end) {
-            return false;
-        }
-        ::Sleep(5);
-    }
-    return true;
-}
-
-// Runs server.Run(stop, device change) on its own thread until Stop.
-class ServerLoop {
-public:
-    explicit ServerLoop(OxluneServer& server) : m_server(server)
-    {
-        m_stop.Create(true, false);
-        m_deviceChange.Create(false, false);
-        m_done.Create(true, false);
-    }
-    ~ServerLoop() { Stop(); }
-    void Start()
-    {
-        m_thread = std::thread([this] {
-            m_server.Run(m_stop.Get(), m_deviceChange.Get());
-            m_done.Set();
-        });
-    }
-    void SignalDeviceChange() { m_deviceChange.Set(); }
-    bool Returned(DWORD guardMs = 0) { return ::WaitForSingleObject(m_done.Get(), guardMs) == WAIT_OBJECT_0; }
-    void Stop()
-    {
-        if (m_thread.joinable()) {
-            m_stop.Set();
-            m_thread.join();
-        }
-    }
-
-private:
-    OxluneServer& m_server;
-    WnEvent m_stop;
-    WnEvent m_deviceChange;
-    WnEvent m_done;
-    std::thread m_thread;
-};
 
 // A simulator started in SetUp under a unique name; tests register handlers in
 // BeforeStart (handlers must be set before the simulator starts).
