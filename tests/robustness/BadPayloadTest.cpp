@@ -1,16 +1,25 @@
-// Bad payloads against the server loop: every request code with sizes around its own,
-// unknown codes, and messages of the wrong type. Each gets its status, and the server
-// answers the next good request.
+// Bad payloads against the server loop, the library's server and the service's: every
+// request code with sizes around its own, unknown codes, and messages of the wrong type.
+// Each gets its status, and the server answers the next good request.
 #include "RobustSupport.h"
 
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRequests.h"
+#include "service/CustomServer.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 namespace {
+
+// Which server runs the loop: the library's own, or the service's with its two requests.
+enum class ServerKind { Library, Service };
+void PrintTo(ServerKind kind, std::ostream* out)
+{
+    *out << (kind == ServerKind::Library ? "library server" : "service server");
+}
 
 struct SizeCase {
     uint32_t code;
@@ -18,16 +27,24 @@ struct SizeCase {
     OxluneStatus expected;
 };
 
-std::vector<SizeCase> SizeCases()
+std::vector<SizeCase> SizeCases(ServerKind kind)
 {
     struct Known {
         uint32_t code;
         uint32_t size;
     };
-    const Known known[] = {
+    std::vector<Known> known = {
         {OXLUNE_MSG_SET_SAMPLE_RATE, 4}, {OXLUNE_MSG_SET_BUFFER_SIZES, 12}, {OXLUNE_MSG_SELECT_STREAMING_DEVICE, 12},
         {OXLUNE_MSG_SET_DSD_MODE, 1},    {OXLUNE_MSG_SET_POLICY, 4},
     };
+    std::vector<uint32_t> unknown = {0u, 1000u, 1006u, 2001u, 3010u, 11000u, 11003u, 12001u, 0xFFFFFFFFu};
+    if (kind == ServerKind::Service) {
+        known.push_back({OXLUNE_MSG_SET_WDM_CONFIGURATION, 16});
+        known.push_back({OXLUNE_MSG_GET_WDM_CONFIGURATION, 16});
+    } else {
+        unknown.push_back(OXLUNE_MSG_SET_WDM_CONFIGURATION);
+        unknown.push_back(OXLUNE_MSG_GET_WDM_CONFIGURATION);
+    }
     std::vector<SizeCase> cases;
     for (const Known& k : known) {
         cases.push_back({k.code, 0, OXLUNE_STATUS_INVALID_MSG_SIZE});
@@ -37,8 +54,7 @@ std::vector<SizeCase> SizeCases()
         cases.push_back({k.code, k.size + 1, OXLUNE_STATUS_INVALID_LENGTH});
         cases.push_back({k.code, 512, OXLUNE_STATUS_INVALID_LENGTH});
     }
-    // Codes the library server does not know, the service's own among them.
-    for (uint32_t code : {0u, 1000u, 1006u, 2001u, 3010u, 11001u, 11002u, 12001u, 0xFFFFFFFFu}) {
+    for (uint32_t code : unknown) {
         for (uint32_t length : {0u, 4u, 512u}) {
             cases.push_back({code, length, OXLUNE_STATUS_INVALID_COMMAND});
         }
@@ -46,7 +62,21 @@ std::vector<SizeCase> SizeCases()
     return cases;
 }
 
-class BadPayloadTest : public RobustSimFixture {
+// The service's server under the simulator's name, with its device settings under a
+// registry path of this test's own.
+class TestCustomServer : public CustomServer {
+public:
+    TestCustomServer(const std::wstring& name, std::wstring registryPath) : m_registryPath(std::move(registryPath))
+    {
+        SetControlDeviceName(name.c_str());
+    }
+    const wchar_t* GetRegistryPath() override { return m_registryPath.c_str(); }
+
+private:
+    std::wstring m_registryPath;
+};
+
+class BadPayloadFixture : public RobustSimFixture {
 protected:
     void BeforeStart() override
     {
@@ -67,10 +97,16 @@ protected:
             return inner(c, r);
         });
     }
+    explicit BadPayloadFixture(ServerKind serverKind) : kind(serverKind) {}
     void SetUp() override
     {
         RobustSimFixture::SetUp();
-        server = std::make_unique<NamedServer>(name);
+        registryPath = L"Software\\BRAKMOOR\\kuvo-robust-" + std::to_wstring(::GetCurrentProcessId());
+        if (kind == ServerKind::Service) {
+            server = std::make_unique<TestCustomServer>(name, registryPath);
+        } else {
+            server = std::make_unique<NamedServer>(name);
+        }
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();
         ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
@@ -82,6 +118,9 @@ protected:
         if (loop) {
             loop->Stop();
         }
+        loop.reset();
+        server.reset();
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, registryPath.c_str());
     }
     void Inject(const OxluneMessage& message)
     {
@@ -94,7 +133,9 @@ protected:
         EXPECT_EQ(0u, client.SetSampleRate(sim.Kernel().CurrentRate(), kGuardMs));
     }
 
-    std::unique_ptr<NamedServer> server;
+    const ServerKind kind;
+    std::wstring registryPath;
+    std::unique_ptr<OxluneServer> server;
     std::unique_ptr<ServerLoop> loop;
     OxluneCplClient client;
 
@@ -103,10 +144,15 @@ private:
     std::deque<OxluneMessage> m_injected;
 };
 
-TEST_F(BadPayloadTest, EverySizeAndUnknownCodeGetsItsStatusAndTheServerGoesOn)
+class BadPayloadTest : public BadPayloadFixture, public ::testing::WithParamInterface<ServerKind> {
+protected:
+    BadPayloadTest() : BadPayloadFixture(GetParam()) {}
+};
+
+TEST_P(BadPayloadTest, EverySizeAndUnknownCodeGetsItsStatusAndTheServerGoesOn)
 {
     std::mt19937 random(RobustSeed());
-    for (const SizeCase& c : SizeCases()) {
+    for (const SizeCase& c : SizeCases(GetParam())) {
         SCOPED_TRACE("code " + std::to_string(c.code) + " length " + std::to_string(c.length));
         OxluneMessage request;
         request.Init(OXLUNE_MSG_TYPE_REQUEST, c.code);
@@ -125,7 +171,7 @@ TEST_F(BadPayloadTest, EverySizeAndUnknownCodeGetsItsStatusAndTheServerGoesOn)
     }
 }
 
-TEST_F(BadPayloadTest, ClientsCannotSendRepliesNotificationsOrUnknownTypes)
+TEST_P(BadPayloadTest, ClientsCannotSendRepliesNotificationsOrUnknownTypes)
 {
     const struct {
         uint32_t type;
@@ -146,7 +192,7 @@ TEST_F(BadPayloadTest, ClientsCannotSendRepliesNotificationsOrUnknownTypes)
     }
 }
 
-TEST_F(BadPayloadTest, RepliesAndNotificationsInTheServerQueueAreDroppedUnanswered)
+TEST_P(BadPayloadTest, RepliesAndNotificationsInTheServerQueueAreDroppedUnanswered)
 {
     for (uint32_t type : {OXLUNE_MSG_TYPE_REPLY, OXLUNE_MSG_TYPE_NOTIFICATION}) {
         SCOPED_TRACE("type " + std::to_string(type));
@@ -169,5 +215,64 @@ TEST_F(BadPayloadTest, RepliesAndNotificationsInTheServerQueueAreDroppedUnanswer
         }
     }
 }
+
+// The service's two requests with the right size: an unknown key, a configuration that
+// does not exist, and the answer for the device the server has.
+class ServiceRequestTest : public BadPayloadFixture {
+protected:
+    ServiceRequestTest() : BadPayloadFixture(ServerKind::Service) {}
+};
+
+TEST_F(ServiceRequestTest, ConfigurationRequestsCheckKeyAndConfiguration)
+{
+    const OxluneDeviceRecord device = sim.Kernel().Devices().front();
+    struct Case {
+        const char* what;
+        uint32_t code;
+        OxluneWdmConfigurationPayload payload;
+        OxluneStatus expected;
+        uint32_t replyCode;
+        uint32_t replyLength;
+    } cases[] = {
+        {"set, unknown key", OXLUNE_MSG_SET_WDM_CONFIGURATION, {device.key0 ^ 0x5A5A, device.key1, 0, 0},
+         OXLUNE_STATUS_OBJECT_NOT_FOUND, OXLUNE_MSG_REPLY, 0},
+        {"get, unknown key", OXLUNE_MSG_GET_WDM_CONFIGURATION, {device.key0, device.key1 + 1, 0, 0},
+         OXLUNE_STATUS_OBJECT_NOT_FOUND, OXLUNE_MSG_REPLY, 0},
+        {"set, render 1", OXLUNE_MSG_SET_WDM_CONFIGURATION, {device.key0, device.key1, 1, 0},
+         OXLUNE_STATUS_INVALID_PARAMETER, OXLUNE_MSG_REPLY, 0},
+        {"set, capture all ones", OXLUNE_MSG_SET_WDM_CONFIGURATION, {device.key0, device.key1, 0, 0xFFFFFFFFu},
+         OXLUNE_STATUS_INVALID_PARAMETER, OXLUNE_MSG_REPLY, 0},
+        {"get, ignored words", OXLUNE_MSG_GET_WDM_CONFIGURATION, {device.key0, device.key1, 7, 9}, 0,
+         OXLUNE_MSG_WDM_CONFIGURATION_REPLY, 16},
+        {"set, 0 0", OXLUNE_MSG_SET_WDM_CONFIGURATION, {device.key0, device.key1, 0, 0}, 0, OXLUNE_MSG_REPLY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OxluneMessage request;
+        request.Init(OXLUNE_MSG_TYPE_REQUEST, c.code);
+        ASSERT_EQ(0u, request.SetPayload(&c.payload, sizeof(c.payload)));
+        OxluneMessage reply;
+        ASSERT_EQ(0u, client.Request(request, &reply, kGuardMs));
+        EXPECT_EQ(request.sequence, reply.sequence);
+        EXPECT_EQ(c.expected, reply.result) << StatusName(reply.result);
+        EXPECT_EQ(c.replyCode, reply.code);
+        ASSERT_EQ(c.replyLength, reply.length);
+        if (c.replyLength != 0) {
+            OxluneWdmConfigurationPayload answer{};
+            std::memcpy(&answer, reply.payload, sizeof(answer));
+            EXPECT_EQ(device.key0, answer.key0);
+            EXPECT_EQ(device.key1, answer.key1);
+            EXPECT_EQ(0u, answer.renderConfiguration);
+            EXPECT_EQ(0u, answer.captureConfiguration);
+        }
+        ExpectGoodRequestAnswered();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BadPayloadTest, ::testing::Values(ServerKind::Library, ServerKind::Service),
+                         [](const ::testing::TestParamInfo<ServerKind>& info) {
+                             return info.param == ServerKind::Library ? std::string("Library")
+                                                                      : std::string("Service");
+                         });
 
 } // namespace
