@@ -146,6 +146,14 @@ ASIOError AsioDriver::start()
     if (state != AsioStatePrepared || callbacks == nullptr) {
         return ASE_NotPresent;
     }
+    // A thread stopped from within its own callback may still be ending: collect it before
+    // a new one starts. On that thread itself nothing can be collected.
+    if (switchThread.Get() != nullptr) {
+        if (switchThread.ThreadId() == ::GetCurrentThreadId()) {
+            return ASE_NotPresent;
+        }
+        switchThread.Wait(INFINITE);
+    }
     if (!waitForRunningStream()) {
         return ASE_NotPresent;
     }
