@@ -12,7 +12,7 @@ protected:
     std::vector<std::vector<uint8_t>> Sent(uint32_t code)
     {
         std::vector<std::vector<uint8_t>> result;
-        for (const auto& request : service.Requests()) {
+        for (const auto& request : server->Requests()) {
             if (request.code == code) {
                 result.push_back(request.payload);
             }
@@ -31,11 +31,20 @@ TEST_F(AsioDriverControlTest, InitTwiceConnectsOnce)
 {
     ASSERT_NO_FATAL_FAILURE(StartSimulator());
     ASSERT_NO_FATAL_FAILURE(CreateDriver());
+    // The server opens connections of its own for its devices: count the driver's role.
+    auto asioConnections = [this] {
+        size_t count = 0;
+        for (const auto& connection : sim.Connections()) {
+            if (sim.Kernel().RoleOf(connection->id) == static_cast<int>(OXLUNE_ROLE_ASIO)) {
+                ++count;
+            }
+        }
+        return count;
+    };
     EXPECT_TRUE(Init());
-    const size_t connections = sim.Connections().size();
+    EXPECT_EQ(1u, asioConnections());
     EXPECT_TRUE(Init());
-    EXPECT_EQ(connections, sim.Connections().size());
-    EXPECT_EQ(2u, connections) << "the service stand-in and the driver";
+    EXPECT_EQ(1u, asioConnections()) << "the second init connects nothing";
     char message[124] = "x";
     asio->getErrorMessage(message);
     EXPECT_STREQ("", message);
@@ -137,7 +146,7 @@ TEST_F(AsioDriverControlTest, RatesAreTruncatedAndMustMatchTheMode)
     EXPECT_EQ(ASE_NoClock, asio->setSampleRate(2822400.0)) << "PCM mode takes only PCM rates";
     EXPECT_EQ(1u, Sent(OXLUNE_MSG_SET_SAMPLE_RATE).size());
 
-    service.ForceReply(OXLUNE_MSG_SET_SAMPLE_RATE, OXLUNE_STATUS_SOUND_DEVICE_IN_USE);
+    server->ForceReply(OXLUNE_MSG_SET_SAMPLE_RATE, OXLUNE_STATUS_SOUND_DEVICE_IN_USE);
     EXPECT_EQ(ASE_HWMalfunction, asio->setSampleRate(48000.0));
 }
 
@@ -229,13 +238,13 @@ TEST_F(AsioDriverControlTest, DsdModeAndBackAndReleaseReturnsToPcm)
     EXPECT_EQ(ASE_OK, asio->setSampleRate(2822400.0));
     EXPECT_EQ(ASE_NoClock, asio->setSampleRate(48000.0)) << "DSD mode takes only DSD rates";
 
-    service.ForceReply(OXLUNE_MSG_SET_DSD_MODE, OXLUNE_STATUS_IN_USE);
+    server->ForceReply(OXLUNE_MSG_SET_DSD_MODE, OXLUNE_STATUS_IN_USE);
     ASIOIoFormat pcm{};
     pcm.FormatType = kASIOPCMFormat;
     EXPECT_EQ(ASE_HWMalfunction, asio->future(kAsioSetIoFormat, &pcm));
     EXPECT_TRUE(driver->inDsdMode()) << "a refused switch changes nothing";
-    service.ClearForcedReplies();
-    service.ClearRequests();
+    server->ClearForcedReplies();
+    server->ClearRequests();
 
     ReleaseDriver();
     auto sent = Sent(OXLUNE_MSG_SET_DSD_MODE);

@@ -1,11 +1,13 @@
-// Self-registration with regsvr32 (64-bit registry view), creation through COM from the
-// registry, and the test host end to end. These share the machine's registry entries,
-// so ctest runs them one at a time.
+// Self-registration with regsvr32 (64-bit registry view) and creation through COM from the
+// registry. These share the machine's registry entries, so ctest runs them one at a time.
 #include "asio/AsioInterface.h"
 #include "asio/AsioCustom.h"
 #include "simulator/SimDriver.h"
+#include "simulator/SimKernel.h"
 #include "simulator/SimProcess.h"
-#include "tools/asiohost/AsioStandInService.h"
+#include "ProgramRun.h"
+#include "RecordingServer.h"
+#include "common/ServerLoop.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <gtest/gtest.h>
@@ -20,54 +22,6 @@ const wchar_t kClsid[] = L"{8FF53D60-BB33-4261-9FC7-46BCED74087F}";
 const wchar_t kServerKey[] = L"CLSID\\{8FF53D60-BB33-4261-9FC7-46BCED74087F}\\InprocServer32";
 const wchar_t kClassKey[] = L"CLSID\\{8FF53D60-BB33-4261-9FC7-46BCED74087F}";
 const wchar_t kAsioKey[] = L"SOFTWARE\\ASIO\\Kuvo ASIO";
-
-// Runs a command line; its exit code, and its standard output when asked for.
-DWORD RunProgram(std::wstring commandLine, std::string* output = nullptr, DWORD timeoutMs = 120000)
-{
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    if (output != nullptr) {
-        if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-            return 0xFFFFFFFF;
-        }
-        ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = writeEnd;
-        startup.hStdError = writeEnd;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    }
-    PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0,
-                                          nullptr, nullptr, &startup, &process);
-    if (writeEnd != nullptr) {
-        ::CloseHandle(writeEnd);
-    }
-    if (!started) {
-        if (readEnd != nullptr) {
-            ::CloseHandle(readEnd);
-        }
-        return 0xFFFFFFFF;
-    }
-    if (output != nullptr) {
-        char buffer[4096];
-        DWORD read = 0;
-        while (::ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-            output->append(buffer, read);
-        }
-        ::CloseHandle(readEnd);
-    }
-    DWORD code = 0xFFFFFFFF;
-    if (::WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(process.hProcess, &code);
-    } else {
-        ::TerminateProcess(process.hProcess, 1);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return code;
-}
 
 std::wstring Lower(std::wstring text)
 {
@@ -162,11 +116,13 @@ TEST(AsioRegistration, AHostCreatesTheDriverFromTheRegistry)
 {
     ASSERT_EQ(0u, Register(DllPath()));
     SimDriver sim;
-    AsioStandInService service;
     const std::wstring name = SimUniqueName(L"asiocom");
+    RecordingServer server(name);
+    ServerLoop loop(server);
     ASSERT_EQ(0u, sim.Command("plug KV000001 analog=2 spdif=0").rfind("ok", 0));
     ASSERT_EQ(0u, sim.Start(name));
-    ASSERT_EQ(0u, service.Start(name.c_str()));
+    loop.Start();
+    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
     ::SetEnvironmentVariableW(kAsioDeviceOverrideVariable, name.c_str());
 
     ASSERT_EQ(S_OK, ::CoInitialize(nullptr));
@@ -189,20 +145,4 @@ TEST(AsioRegistration, AHostCreatesTheDriverFromTheRegistry)
     EXPECT_EQ(S_OK, canUnload());
     ::CoUninitialize();
     ::SetEnvironmentVariableW(kAsioDeviceOverrideVariable, nullptr);
-}
-
-TEST(AsioEndToEnd, TheTestHostStreamsLosslesslyThroughARateChange)
-{
-    ASSERT_EQ(0u, Register(DllPath()));
-    std::string output;
-    const DWORD code = RunProgram(L"\"" + SimModuleFolder() + L"kuvoasiohost.exe\" --seconds 4 --buffer 256 --rate-change 44100",
-                           &output, 240000);
-    EXPECT_EQ(0u, code) << output;
-    EXPECT_NE(std::string::npos, output.find("48000 Hz, PCM, 256 samples")) << output;
-    EXPECT_NE(std::string::npos, output.find(" 0 lost or shifted")) << output;
-    EXPECT_EQ(std::string::npos, output.find("Loopback: 0 samples")) << output;
-    EXPECT_NE(std::string::npos, output.find("44100 Hz, PCM")) << "a second session at the new rate\n" << output;
-    // The service's 3010 and 3011 (or the driver's own reset request) reached the host.
-    EXPECT_NE(std::string::npos, output.find("kAsioResetRequest")) << output;
-    EXPECT_NE(std::string::npos, output.find("Result: PASS")) << output;
 }

@@ -297,3 +297,29 @@ TEST_F(AsioStreamingTest, ALateHostCountsAMissedSwitchAndLosesNoHalf)
     const std::string stats = sim.Command("asio stats");
     EXPECT_EQ(std::string::npos, stats.find("missed=0")) << stats;
 }
+
+TEST_F(AsioStreamingTest, StopFromWithinACallbackEndsTheThreadAndStartingAgainWorks)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare(64));
+    host.stopAtSwitch = 4; // a kernel switch, after the two prefills
+    ASSERT_EQ(ASE_OK, asio->start());
+    ASSERT_TRUE(WaitUntil([this] { return host.stopsInCallback.load() == 1; })) << "stop returned inside the callback";
+    EXPECT_EQ(AsioStatePrepared, driver->currentState());
+    EXPECT_EQ(ASE_OK, asio->stop()) << "a later stop collects the thread";
+    EXPECT_FALSE(driver->switchThreadRunning());
+    const int count = host.switchCount.load();
+    EXPECT_EQ(5, count) << "the thread ended after the callback that stopped it";
+
+    // A stop from the callback that the host follows with start: a new thread streams.
+    host.stopAtSwitch = count + 3;
+    ASSERT_EQ(ASE_OK, asio->start());
+    ASSERT_TRUE(WaitUntil([this] { return host.stopsInCallback.load() == 2; }));
+    ASSERT_EQ(ASE_OK, asio->start()) << "the ending thread is collected, a new one started";
+    ASSERT_TRUE(host.WaitForSwitches(host.switchCount.load() + 4));
+    EXPECT_EQ(AsioStateRunning, driver->currentState());
+
+    EXPECT_EQ(ASE_OK, asio->disposeBuffers());
+    EXPECT_EQ(AsioStateInitialized, driver->currentState());
+    EXPECT_FALSE(driver->switchThreadRunning());
+    ReleaseDriver();
+}

@@ -30,6 +30,10 @@ void OnBufferSwitch(long index, ASIOBool)
     if (host->switchCount.load() == host->lateSwitch) {
         ::Sleep(host->lateMs);
     }
+    if (host->switchCount.load() == host->stopAtSwitch && host->driver != nullptr) {
+        host->driver->stop();
+        ++host->stopsInCallback;
+    }
     ++host->switchCount;
 }
 
@@ -128,7 +132,8 @@ void AsioFixture::TearDown()
 {
     ReleaseDriver();
     g_host = nullptr;
-    service.Stop();
+    serverLoop.reset(); // stops the loop before its server goes
+    server.reset();
     sim.Stop();
 }
 
@@ -137,7 +142,10 @@ void AsioFixture::StartSimulator(const std::string& plugOptions)
     ASSERT_EQ(0u, sim.Command("hardware-time 0").rfind("ok", 0));
     ASSERT_EQ(0, sim.Command("plug KV000001 " + plugOptions).rfind("ok", 0)) << plugOptions;
     ASSERT_EQ(0u, sim.Start(name));
-    ASSERT_EQ(0u, service.Start(name.c_str()));
+    server = std::make_unique<RecordingServer>(name);
+    serverLoop = std::make_unique<ServerLoop>(*server);
+    serverLoop->Start();
+    ASSERT_TRUE(WaitUntil([this] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
 }
 
 void AsioFixture::CreateDriver()

@@ -1,10 +1,12 @@
 #pragma once
-// What the ASIO tests share: an in-process simulator with the service stand-in, a driver
-// object pointed at it, and a recording host behind the plain C callbacks.
+// What the ASIO tests share: an in-process simulator with the library's server loop on a
+// thread of its own, a driver object pointed at it, and a recording host behind the plain
+// C callbacks.
 #include "asio/AsioDriver.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
-#include "tools/asiohost/AsioStandInService.h"
+#include "RecordingServer.h"
+#include "common/ServerLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,9 @@ struct RecordingHost {
     // The host is late once: the switch with this number sleeps that long.
     int lateSwitch = -1;
     DWORD lateMs = 0;
+    // The host calls stop() from within the switch with this number.
+    int stopAtSwitch = -1;
+    std::atomic<int> stopsInCallback{0};
 
     IASIO* driver = nullptr;
     std::mutex mutex;
@@ -63,7 +68,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Plugs a device and starts the simulator and the service stand-in.
+    // Plugs a device, starts the simulator and the server loop, and waits until the server
+    // has registered.
     void StartSimulator(const std::string& plugOptions = "analog=2 spdif=0");
     // Creates the driver object (reference count 1) pointed at the simulator.
     void CreateDriver();
@@ -81,7 +87,8 @@ protected:
 
     std::wstring name;
     SimDriver sim;
-    AsioStandInService service;
+    std::unique_ptr<RecordingServer> server;
+    std::unique_ptr<ServerLoop> serverLoop;
     AsioDriver* driver = nullptr;
     IASIO* asio = nullptr;
     RecordingHost host;

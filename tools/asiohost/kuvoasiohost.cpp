@@ -1,15 +1,17 @@
 // kuvoasiohost: loads the ASIO driver the way a host does (HKLM\SOFTWARE\ASIO, its
 // CLSID, CoCreateInstance with the CLSID as interface id), runs a session against it and
-// prints a report. Without --device it starts a simulator and a service stand-in itself.
+// prints a report. Without --device it starts a simulator and the device control service
+// kuvosvc on it itself, and takes them down again at the end.
 #include "asio/AsioCustom.h"
 #include "asio/AsioInterface.h"
 #include "driverlib/OxluneApiContext.h"
+#include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
 #include "driverlib/OxluneRequests.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
 #include "tools/asiohost/AsioHostSession.h"
-#include "tools/asiohost/AsioStandInService.h"
+#include "tools/asiohost/AsioHostBackend.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <objbase.h>
@@ -33,14 +35,16 @@ struct Options {
 
 void Usage()
 {
-    std::printf("Usage: kuvoasiohost [--seconds N] [--buffer 64|128|256|512] [--rate-change HZ] [--dsd]\n"
+    std::printf("Usage: kuvoasiohost [--seconds N] [--buffer 16|32|64|128|256|512] [--rate-change HZ] [--dsd]\n"
                 "                    [--device NAME] [--driver NAME]\n"
                 "  Streams through the registered ASIO driver for N seconds (default 5) with a known\n"
                 "  signal on every output, checks the inputs in loopback and prints a report.\n"
-                "  --buffer N        the ASIO buffer size set in the started simulator (at 44.1/48 kHz)\n"
+                "  --buffer N        the ASIO buffer size (at 44.1/48 kHz), set through the service;\n"
+                "                    16 and 32 start the simulator with that ASIO minimum size\n"
                 "  --rate-change HZ  changes the sample rate through the driver a fifth of the way in\n"
                 "  --dsd             switches to DSD at two fifths and back to PCM at three fifths\n"
-                "  --device NAME     uses a running control device instead of starting a simulator\n"
+                "  --device NAME     uses a running control device and its service instead of starting\n"
+                "                    a simulator and the service\n"
                 "  --driver NAME     the entry under HKLM\\SOFTWARE\\ASIO (default \"Kuvo ASIO\")\n");
 }
 
@@ -63,6 +67,26 @@ const char* SelectorName(int selector)
                                   "kAsioSupportsOutputMeter",
                                   "kAsioOverload"};
     return selector >= 0 && selector < 16 ? names[selector] : "other";
+}
+
+// The ASIO buffer size class for a size at 44.1/48 kHz: 64 to 512 are the classes 0 to 3;
+// 16 and 32 are class 0 ("Minimum") of a simulator started with that minimum. -1: none.
+int AsioClassOf(uint32_t size)
+{
+    switch (size) {
+    case 16:
+    case 32:
+    case 64:
+        return 0;
+    case 128:
+        return 1;
+    case 256:
+        return 2;
+    case 512:
+        return 3;
+    default:
+        return -1;
+    }
 }
 
 bool FindDriver(const std::wstring& entry, CLSID* clsid, std::wstring* text)
@@ -133,7 +157,7 @@ int wmain(int argc, wchar_t** argv)
             options.rateChange = static_cast<uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
         } else if (arg == L"--buffer" && i + 1 < argc) {
             options.buffer = static_cast<uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
-            if (options.buffer != 64 && options.buffer != 128 && options.buffer != 256 && options.buffer != 512) {
+            if (AsioClassOf(options.buffer) < 0) {
                 Usage();
                 return 2;
             }
@@ -153,36 +177,58 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::printf("Kuvo ASIO test host\n");
-
-    // The control device: a running one, or a simulator of our own with the service stand-in.
-    SimProcess simulator;
-    AsioStandInService service;
+    // The control device: a running one with its service, or a simulator of our own with
+    // the service installed on it.
+    AsioHostBackend backend;
     std::wstring device = options.device;
     if (device.empty()) {
-        device = SimUniqueName(L"asiohost");
-        const uint32_t error = simulator.Start(device, L"--devices 1 --dsd");
-        if (error != 0) {
-            std::printf("Starting the simulator failed (error %lu).\n", static_cast<unsigned long>(error));
+        std::printf("Kuvo ASIO test host, through the device control service kuvosvc\n");
+        std::wstring simulatorOptions = L"--devices 1 --dsd";
+        if (options.buffer == 16 || options.buffer == 32) {
+            simulatorOptions += L" --asio-minimum " + std::to_wstring(options.buffer);
+        }
+        if (!backend.Start(simulatorOptions)) {
+            std::printf("Starting the simulator and the service failed: %s.\nResult: FAIL\n", backend.Failure().c_str());
             return 1;
         }
-        const OxluneStatus status = service.Start(device.c_str());
-        if (status != 0) {
-            std::printf("Starting the service stand-in failed (0x%08X).\n", status);
-            return 1;
-        }
-        if (options.buffer != 0) {
-            const uint32_t asioClass = options.buffer == 64 ? 0 : options.buffer == 128 ? 1 : options.buffer == 256 ? 2 : 3;
-            const OxluneStatus applied = service.ApplyAsioBufferClass(asioClass);
-            if (applied != 0) {
-                std::printf("Setting the ASIO buffer size failed (0x%08X).\n", applied);
+        device = backend.Device();
+        std::printf("Simulator: control device %ls, process %lu; service kuvosvc installed and started: %s\n",
+                    device.c_str(), static_cast<unsigned long>(backend.SimulatorProcessId()),
+                    backend.ServerConnection().c_str());
+        // Every run starts at 48 kHz.
+        const uint32_t startRate = backend.CurrentSampleRate();
+        if (startRate != 48000) {
+            const OxluneStatus status = backend.SetSampleRate(48000);
+            if (status != 0) {
+                std::printf("Setting 48000 Hz through the service failed (%s).\nResult: FAIL\n", StatusName(status));
                 return 1;
             }
         }
-        std::printf("Simulator: control device %ls, process %lu, with a service stand-in\n", device.c_str(),
-                    static_cast<unsigned long>(simulator.ProcessId()));
     } else {
-        std::printf("Control device: %ls\n", device.c_str());
+        std::printf("Kuvo ASIO test host, through the service on control device %ls\n", device.c_str());
+    }
+    if (options.buffer != 0) {
+        // Request 1002 to the service, as the control panel sends it.
+        OxluneStatus status = OXLUNE_STATUS_NOT_OPENED;
+        if (!options.device.empty()) {
+            OxluneCplClient client;
+            OxluneBufferSizes sizes{};
+            status = client.ConnectPanel(device.c_str());
+            if (status == 0) {
+                status = client.GetBufferSizes(&sizes);
+            }
+            if (status == 0) {
+                status = client.SetBufferSizes(sizes.streamingClass, static_cast<uint32_t>(AsioClassOf(options.buffer)),
+                                               sizes.third);
+            }
+        } else {
+            status = backend.SetAsioBufferClass(static_cast<uint32_t>(AsioClassOf(options.buffer)));
+        }
+        if (status != 0) {
+            std::printf("Setting the ASIO buffer size %lu through the service failed (%s).\nResult: FAIL\n",
+                        static_cast<unsigned long>(options.buffer), StatusName(status));
+            return 1;
+        }
     }
     ::SetEnvironmentVariableW(kAsioDeviceOverrideVariable, device.c_str());
 
@@ -291,8 +337,7 @@ int wmain(int argc, wchar_t** argv)
 
     OxluneErrorCounters after{};
     const bool haveAfter = haveErrors && ReadErrors(device, &after);
-    service.Stop();
-    simulator.Stop();
+    backend.Stop();
 
     const AsioHostSession::Totals& totals = session.totals();
     const std::vector<uint32_t> latencies = session.Latencies();

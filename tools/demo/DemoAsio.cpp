@@ -56,8 +56,9 @@ int RunAsioDemo()
     if (code != 0) {
         return 1;
     }
-    std::printf("Streaming 5 seconds through the driver with the ASIO test host (48 kHz, 256 samples),\n"
-                "changing the rate to 44100 Hz, then switching to DSD and back while streaming:\n");
+    std::printf("Streaming 5 seconds through the driver with the ASIO test host (48 kHz, 256 samples), through\n"
+                "the device control service kuvosvc that the host installs on its own simulator, changing the\n"
+                "rate to 44100 Hz, then switching to DSD and back while streaming:\n");
     std::fflush(stdout);
     const DWORD host = Run(L"\"" + folder + L"kuvoasiohost.exe\" --seconds 5 --buffer 256 --rate-change 44100 --dsd");
     code = Run(L"regsvr32.exe /s /u " + dll);

@@ -1,0 +1,68 @@
+#pragma once
+// The library's server role for the ASIO tests: the real request handling, streaming
+// bring-up and broadcasts, with every client request recorded and, per request code, a
+// reply status that can be forced instead of carrying the request out.
+#include "driverlib/OxluneServer.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class RecordingServer : public OxluneServer {
+public:
+    struct Request {
+        uint32_t code = 0;
+        std::vector<uint8_t> payload;
+    };
+
+    explicit RecordingServer(std::wstring name) : m_name(std::move(name)) {}
+    ~RecordingServer() override = default;
+
+    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
+
+    OxluneStatus HandleRequest(const OxluneMessage& request, OxluneMessage& reply) override
+    {
+        const uint32_t length = request.length <= kOxluneMessageMaxPayload ? request.length : kOxluneMessageMaxPayload;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Request record;
+            record.code = request.code;
+            record.payload.assign(request.payload, request.payload + length);
+            m_requests.push_back(record);
+            const auto forced = m_forced.find(request.code);
+            if (forced != m_forced.end()) {
+                return forced->second;
+            }
+        }
+        return OxluneServer::HandleRequest(request, reply);
+    }
+
+    void ForceReply(uint32_t code, OxluneStatus status)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_forced[code] = status;
+    }
+    void ClearForcedReplies()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_forced.clear();
+    }
+    std::vector<Request> Requests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+    void ClearRequests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.clear();
+    }
+
+private:
+    std::wstring m_name;
+    std::mutex m_mutex;
+    std::vector<Request> m_requests;
+    std::map<uint32_t, OxluneStatus> m_forced;
+};
