@@ -15,8 +15,9 @@ class RandomMessageTest : public RobustSimFixture {};
 
 TEST_F(RandomMessageTest, EveryReplyMatchesItsRequestAcrossSeveralClients)
 {
-    constexpr uint32_t kClients = 4;
-    const uint32_t perClient = RobustScaled(2000);
+    // 100,000 requests in all.
+    constexpr uint32_t kClients = 8;
+    const uint32_t perClient = RobustScaled(12500);
     const uint32_t seed = RobustSeed();
     RobustEchoServer server(name);
     ServerLoop loop(server);
