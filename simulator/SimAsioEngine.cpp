@@ -237,6 +237,9 @@ SimAsioStream::Stats SimAsioEngine::Totals()
         const SimAsioStream::Stats stats = stream->GetStats();
         totals.switches += stats.switches;
         totals.missed += stats.missed;
+        totals.moves += stats.moves;
+        totals.moveMicroseconds += stats.moveMicroseconds;
+        totals.moveMaxMicroseconds = std::max(totals.moveMaxMicroseconds, stats.moveMaxMicroseconds);
         totals.inputPeak = std::max(totals.inputPeak, stats.inputPeak);
         totals.outputPeak = std::max(totals.outputPeak, stats.outputPeak);
     }
@@ -258,7 +261,16 @@ std::string SimAsioEngine::Command(const std::vector<std::string>& arguments)
         }
         return "ok switches=" + std::to_string(totals.switches) + " missed=" + std::to_string(totals.missed) +
                " streaming=" + std::to_string(streaming) + " inpeak=" + std::to_string(totals.inputPeak) +
-               " outpeak=" + std::to_string(totals.outputPeak);
+               " outpeak=" + std::to_string(totals.outputPeak) + " move-us-avg=" +
+               std::to_string(totals.moves != 0 ? totals.moveMicroseconds / totals.moves : 0) +
+               " move-us-max=" + std::to_string(totals.moveMaxMicroseconds);
+    }
+    if (verb == "minimum" && arguments.size() > first + 1) {
+        uint32_t samples = 0;
+        if (!SimParseNumber(arguments[first + 1], &samples) || !m_kernel.SetAsioMinimum(samples)) {
+            return "error the minimum is 16, 32 or 64 samples";
+        }
+        return "ok";
     }
     if (verb == "source" && arguments.size() > first + 1) {
         const std::string& value = arguments[first + 1];
@@ -277,5 +289,5 @@ std::string SimAsioEngine::Command(const std::vector<std::string>& arguments)
         }
         return "ok";
     }
-    return "error usage: asio stats | asio source loopback|signal";
+    return "error usage: asio stats | asio source loopback|signal | asio minimum 16|32|64";
 }

@@ -27,6 +27,27 @@ int64_t Frequency()
     return value.QuadPart;
 }
 
+// ntdll's relative sleep in 100 ns units.
+using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+using MapViewOfSection = LONG(NTAPI*)(HANDLE section, HANDLE process, PVOID* base, ULONG_PTR zeroBits,
+                                      SIZE_T commitSize, PLARGE_INTEGER offset, PSIZE_T viewSize, DWORD inherit,
+                                      ULONG allocationType, ULONG protect);
+using UnmapViewOfSection = LONG(NTAPI*)(HANDLE process, PVOID base);
+
+FARPROC NtFunction(const char* name)
+{
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr ? ::GetProcAddress(ntdll, name) : nullptr;
+}
+
+DelayExecution FindDelayExecution()
+{
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    FARPROC proc = ntdll != nullptr ? ::GetProcAddress(ntdll, "NtDelayExecution") : nullptr;
+    return reinterpret_cast<DelayExecution>(reinterpret_cast<void*>(proc));
+}
+
 // Peak of a PCM half in hundredths of a dB (full scale 0).
 int16_t PeakLevel(const uint8_t* data, uint32_t bytes)
 {
@@ -61,6 +82,9 @@ SimAsioStream::SimAsioStream(SimKernel& kernel, uint32_t connectionId, HANDLE pr
 SimAsioStream::~SimAsioStream()
 {
     Stop();
+    // The client is gone or closed its handle: it may still run, so its memory stays
+    // where it is (shared) rather than vanish for a moment under it.
+    UnshareAll(false);
     if (m_process != nullptr) {
         ::CloseHandle(m_process);
     }
@@ -84,9 +108,14 @@ uint32_t SimAsioStream::Disable(uint32_t key0, uint32_t key1)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Key key{key0, key1};
-    if (m_buffers.erase(key) == 0) {
+    auto it = m_buffers.find(key);
+    if (it == m_buffers.end()) {
         return OXLUNE_STATUS_OBJECT_NOT_FOUND;
     }
+    if (it->second.local != nullptr) {
+        Unshare(it->second.address, true);
+    }
+    m_buffers.erase(it);
     m_attachOrder.erase(std::remove(m_attachOrder.begin(), m_attachOrder.end(), key), m_attachOrder.end());
     return 0;
 }
@@ -114,11 +143,14 @@ uint32_t SimAsioStream::Register(uint64_t block, uint64_t event, uint32_t halfSa
         return OXLUNE_STATUS_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    UnshareAll(true);
     m_switchEvent.Attach(duplicate);
     m_block = block;
+    m_blockLocal = reinterpret_cast<volatile LONG*>(Share(block, 8));
     m_halfSamples = halfSamples;
     for (auto& [key, buffer] : m_buffers) {
         buffer.address = 0;
+        buffer.local = nullptr;
     }
     m_attachOrder.clear();
     return 0;
@@ -131,11 +163,14 @@ uint32_t SimAsioStream::Unregister()
     if (m_block == 0) {
         return OXLUNE_STATUS_NOT_POSSIBLE;
     }
+    UnshareAll(true);
     m_block = 0;
+    m_blockLocal = nullptr;
     m_halfSamples = 0;
     m_switchEvent.Close();
     for (auto& [key, buffer] : m_buffers) {
         buffer.address = 0;
+        buffer.local = nullptr;
     }
     m_attachOrder.clear();
     return 0;
@@ -172,9 +207,12 @@ uint32_t SimAsioStream::Attach(uint32_t key0, uint32_t key1, uint32_t halfBytes,
     }
     if (buffer.address == 0) {
         m_attachOrder.push_back({key0, key1});
+    } else if (buffer.local != nullptr) {
+        Unshare(buffer.address, true);
     }
     buffer.address = address;
     buffer.halfBytes = halfBytes;
+    buffer.local = Share(address, 2ull * halfBytes);
     return 0;
 }
 
@@ -194,11 +232,19 @@ uint32_t SimAsioStream::Start()
         }
         m_scratch.assign(bytes * (m_attachOrder.size() + 1), 0);
         m_silence.assign(bytes, 0);
+        m_outputs.clear();
+        m_inputs.clear();
+        m_outputs.reserve(m_attachOrder.size());
+        m_inputs.reserve(m_attachOrder.size());
+        m_readings.clear();
+        m_readings.reserve(m_attachOrder.size());
     }
     if (m_stop.Get() == nullptr && m_stop.Create(true, false) != 0) {
         return OXLUNE_STATUS_NO_RESOURCES;
     }
     m_stop.Reset();
+    m_stopping = false;
+    m_frequency = Frequency();
     m_signalMapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, SimAsioSignalMappingName(::GetProcessId(m_process)).c_str());
     if (m_signalMapping != nullptr) {
         m_signalTimes = static_cast<SimAsioSignalTimes*>(
@@ -213,6 +259,7 @@ void SimAsioStream::Stop()
     if (!m_thread.joinable()) {
         return;
     }
+    m_stopping = true;
     m_stop.Set();
     m_thread.join();
     if (m_signalTimes != nullptr) {
@@ -232,26 +279,49 @@ SimAsioStream::Stats SimAsioStream::GetStats()
     stats.missed = m_missed.load();
     stats.inputPeak = m_inputPeak.load();
     stats.outputPeak = m_outputPeak.load();
+    stats.moves = m_moves.load();
+    const uint64_t frequency = static_cast<uint64_t>(Frequency());
+    stats.moveMicroseconds = m_moveTicks.load() * 1000000u / frequency;
+    stats.moveMaxMicroseconds = m_moveMaxTicks.load() * 1000000u / frequency;
     return stats;
 }
 
-bool SimAsioStream::WaitUntil(int64_t tick)
+bool SimAsioStream::WaitUntil(int64_t tick, bool precise)
 {
-    const int64_t frequency = Frequency();
+    // Wine sleeps a thread for a relative time in microseconds (a plain timed wait takes a
+    // whole millisecond or more); the last quarter millisecond is spun.
+    static const DelayExecution delay = FindDelayExecution();
+    const int64_t frequency = m_frequency;
+    const int64_t spin = frequency / 4000;
     for (;;) {
-        const int64_t now = Now();
-        if (now >= tick) {
-            return ::WaitForSingleObject(m_stop.Get(), 0) != WAIT_OBJECT_0;
-        }
-        const int64_t ms = ((tick - now) * 1000 + frequency - 1) / frequency;
-        if (::WaitForSingleObject(m_stop.Get(), static_cast<DWORD>(std::min<int64_t>(ms, 1000))) == WAIT_OBJECT_0) {
+        if (m_stopping.load(std::memory_order_relaxed)) {
             return false;
+        }
+        const int64_t left = tick - Now();
+        if (left <= 0 || (!precise && left <= spin)) {
+            return true;
+        }
+        if (left > frequency * 3 / 1000) {
+            const DWORD ms = static_cast<DWORD>(std::min<int64_t>(left * 1000 / frequency - 2, 1000));
+            if (::WaitForSingleObject(m_stop.Get(), ms) == WAIT_OBJECT_0) {
+                return false;
+            }
+        } else if (left > spin && delay != nullptr) {
+            LARGE_INTEGER relative;
+            relative.QuadPart = -((left - spin) * 10000000 / frequency);
+            delay(FALSE, &relative);
+        } else {
+            ::SwitchToThread();
         }
     }
 }
 
 bool SimAsioStream::ReadAcknowledgeCount(LONG* count)
 {
+    if (m_blockLocal != nullptr) {
+        *count = ::InterlockedCompareExchange(m_blockLocal + 1, 0, 0);
+        return true;
+    }
     SIZE_T read = 0;
     return ::ReadProcessMemory(m_process, reinterpret_cast<const void*>(static_cast<uintptr_t>(m_block + 4)), count,
                                sizeof(*count), &read) &&
@@ -261,49 +331,72 @@ bool SimAsioStream::ReadAcknowledgeCount(LONG* count)
 void SimAsioStream::Clock()
 {
     const bool periodSet = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-    const int64_t frequency = Frequency();
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    const int64_t frequency = m_frequency;
     uint32_t rate = 0;
     int64_t start = Now();
     int64_t period = 0;
-    uint64_t base = 0; // switch number at which start was taken
+    uint64_t base = 0;     // switch number at which start was taken
+    int64_t moveCost = 0;  // running estimate, in counter ticks
+    auto move = [&](uint64_t switchNumber) {
+        const int64_t begin = Now();
+        MoveHalf(static_cast<uint32_t>(switchNumber & 1));
+        const int64_t cost = Now() - begin;
+        moveCost = moveCost == 0 ? cost : (moveCost * 7 + cost) / 8;
+        ++m_moves;
+        m_moveTicks += static_cast<uint64_t>(cost);
+        if (static_cast<uint64_t>(cost) > m_moveMaxTicks.load()) {
+            m_moveMaxTicks = static_cast<uint64_t>(cost);
+        }
+    };
+    // Both halves are the client's before the first switch: the first one moves at once.
+    move(0);
     for (uint64_t k = 0;; ++k) {
         const uint32_t current = m_kernel.CurrentRate();
         if (current != rate && current != 0) {
             // A new rate runs from here on.
             rate = current;
             const uint64_t samples = uint64_t{m_halfSamples} * (SimKernel::IsDsdRate(rate) ? 64u : 1u);
-            period = static_cast<int64_t>(samples * static_cast<uint64_t>(frequency) / rate);
+            period = std::max<int64_t>(1, static_cast<int64_t>(samples * static_cast<uint64_t>(frequency) / rate));
             start = Now();
             base = k;
         }
-        if (!WaitUntil(start + static_cast<int64_t>(k - base + 1) * period)) {
+        if (!WaitUntil(start + static_cast<int64_t>(k - base + 1) * period, true)) {
             break;
         }
         if (k > 0) {
-            // The client must have acknowledged every switch signalled so far.
+            // By now the client must have acknowledged every switch signalled so far.
             LONG acknowledged = 0;
-            if (ReadAcknowledgeCount(&acknowledged) &&
-                static_cast<int32_t>(static_cast<uint32_t>(k) - static_cast<uint32_t>(acknowledged)) > 0) {
+            auto late = [&] {
+                return ReadAcknowledgeCount(&acknowledged) &&
+                       static_cast<int32_t>(static_cast<uint32_t>(k) - static_cast<uint32_t>(acknowledged)) > 0;
+            };
+            if (late()) {
                 ++m_missed;
                 OxluneErrorCounters add{};
                 add.asio = 1;
                 m_kernel.AddErrors(add);
-                // Late is not lost: the half moves once the client is done with it, and the
-                // clock goes on from there.
+                // Late is not lost: this switch goes out once the client is done with the last
+                // one, and the clock goes on from there.
                 const int64_t deadline = Now() + frequency * kAcknowledgeWaitMs / 1000;
-                while (ReadAcknowledgeCount(&acknowledged) &&
-                       static_cast<int32_t>(static_cast<uint32_t>(k) - static_cast<uint32_t>(acknowledged)) > 0 &&
-                       Now() < deadline) {
+                while (late() && Now() < deadline) {
                     if (::WaitForSingleObject(m_stop.Get(), 1) == WAIT_OBJECT_0) {
                         goto stopped;
                     }
                 }
-                start = Now();
+                start = Now() - period;
                 base = k;
-                start -= period;
             }
         }
-        MoveHalf(static_cast<uint32_t>(k & 1), k);
+        Signal(k);
+        // The client is done with the other half (it acknowledged switch k - 1): move it
+        // shortly before it is due, or at once when the copies take about a period.
+        const int64_t next = start + static_cast<int64_t>(k - base + 2) * period;
+        const int64_t lead = moveCost * 3 / 2 + frequency / 2000;
+        if (!WaitUntil(next - lead, false)) {
+            break;
+        }
+        move(k + 1);
     }
 stopped:
     if (periodSet) {
@@ -311,39 +404,47 @@ stopped:
     }
 }
 
-void SimAsioStream::MoveHalf(uint32_t half, uint64_t switchNumber)
+void SimAsioStream::MoveHalf(uint32_t half)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<const Buffer*> outputs;
-    std::vector<const Buffer*> inputs;
+    m_outputs.clear();
+    m_inputs.clear();
     for (const Key& key : m_attachOrder) {
-        const Buffer& buffer = m_buffers[key];
-        (buffer.input ? inputs : outputs).push_back(&buffer);
+        auto it = m_buffers.find(key);
+        if (it != m_buffers.end() && it->second.address != 0) {
+            (it->second.input ? m_inputs : m_outputs).push_back({key, &it->second});
+        }
     }
+    m_readings.clear();
     const size_t stride = m_silence.size();
     int16_t outputPeak = kSilenceLevel;
-    for (size_t j = 0; j < outputs.size(); ++j) {
-        const Buffer& buffer = *outputs[j];
+    for (size_t j = 0; j < m_outputs.size(); ++j) {
+        const Buffer& buffer = *m_outputs[j].second;
         uint8_t* target = m_scratch.data() + j * stride;
         SIZE_T read = 0;
-        if (!::ReadProcessMemory(m_process,
+        if (buffer.local != nullptr) {
+            std::memcpy(target, buffer.local + uint64_t{half} * buffer.halfBytes, buffer.halfBytes);
+        } else if (!::ReadProcessMemory(m_process,
                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(buffer.address +
                                                                                       uint64_t{half} * buffer.halfBytes)),
                                  target, buffer.halfBytes, &read)) {
             std::memset(target, buffer.dsd ? kDsdSilence : 0, buffer.halfBytes);
         }
         if (!buffer.dsd) {
-            outputPeak = std::max(outputPeak, PeakLevel(target, buffer.halfBytes));
+            const int16_t peak = PeakLevel(target, buffer.halfBytes);
+            outputPeak = std::max(outputPeak, peak);
+            m_readings.push_back({m_outputs[j].first.first, m_outputs[j].first.second, peak});
         }
     }
     const bool loopback = m_source.load() == Source::Loopback;
     int16_t inputPeak = kSilenceLevel;
-    uint8_t* generated = m_scratch.data() + outputs.size() * stride;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const Buffer& buffer = *inputs[i];
+    uint8_t* generated = m_scratch.data() + m_outputs.size() * stride;
+    for (size_t i = 0; i < m_inputs.size(); ++i) {
+        const Buffer& buffer = *m_inputs[i].second;
         const uint8_t* source = nullptr;
         if (loopback) {
-            if (i < outputs.size() && outputs[i]->dsd == buffer.dsd && outputs[i]->halfBytes == buffer.halfBytes) {
+            if (i < m_outputs.size() && m_outputs[i].second->dsd == buffer.dsd &&
+                m_outputs[i].second->halfBytes == buffer.halfBytes) {
                 source = m_scratch.data() + i * stride;
             } else {
                 std::memset(generated, buffer.dsd ? kDsdSilence : 0, buffer.halfBytes);
@@ -364,7 +465,13 @@ void SimAsioStream::MoveHalf(uint32_t half, uint64_t switchNumber)
             source = generated;
         }
         if (!buffer.dsd) {
-            inputPeak = std::max(inputPeak, PeakLevel(source, buffer.halfBytes));
+            const int16_t peak = PeakLevel(source, buffer.halfBytes);
+            inputPeak = std::max(inputPeak, peak);
+            m_readings.push_back({m_inputs[i].first.first, m_inputs[i].first.second, peak});
+        }
+        if (buffer.local != nullptr) {
+            std::memcpy(buffer.local + uint64_t{half} * buffer.halfBytes, source, buffer.halfBytes);
+            continue;
         }
         SIZE_T written = 0;
         ::WriteProcessMemory(m_process,
@@ -374,14 +481,132 @@ void SimAsioStream::MoveHalf(uint32_t half, uint64_t switchNumber)
     m_signalPhase += m_halfSamples;
     m_inputPeak = inputPeak;
     m_outputPeak = outputPeak;
+    m_kernel.AudioMeters().Post(m_readings.data(), m_readings.size(), ::GetTickCount());
+}
 
-    const uint32_t index = half;
-    SIZE_T written = 0;
-    ::WriteProcessMemory(m_process, reinterpret_cast<void*>(static_cast<uintptr_t>(m_block)), &index, sizeof(index),
-                         &written);
+void SimAsioStream::Signal(uint64_t switchNumber)
+{
+    const uint32_t index = static_cast<uint32_t>(switchNumber & 1);
+    if (m_blockLocal != nullptr) {
+        ::InterlockedExchange(m_blockLocal, static_cast<LONG>(index));
+    } else {
+        SIZE_T written = 0;
+        ::WriteProcessMemory(m_process, reinterpret_cast<void*>(static_cast<uintptr_t>(m_block)), &index,
+                             sizeof(index), &written);
+    }
     if (m_signalTimes != nullptr) {
         m_signalTimes->ticks[switchNumber % SimAsioSignalTimes::kSlots] = static_cast<uint64_t>(Now());
     }
     ++m_switches;
     m_switchEvent.Set();
+}
+
+uint8_t* SimAsioStream::Share(uint64_t address, uint64_t length)
+{
+    for (SharedRegion& region : m_shared) {
+        if (address >= region.base && address - region.base + length <= region.size) {
+            ++region.users;
+            return region.local + (address - region.base);
+        }
+    }
+    static const auto map = reinterpret_cast<MapViewOfSection>(reinterpret_cast<void*>(NtFunction("NtMapViewOfSection")));
+    if (map == nullptr || m_process == nullptr || address == 0 || address > UINTPTR_MAX || length == 0) {
+        return nullptr;
+    }
+    // Only a whole private allocation of the client that holds the range, and nothing else.
+    void* base = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+    MEMORY_BASIC_INFORMATION info{};
+    if (::VirtualQueryEx(m_process, base, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT ||
+        info.Type != MEM_PRIVATE || info.Protect != PAGE_READWRITE || info.AllocationBase != info.BaseAddress) {
+        return nullptr;
+    }
+    const uint64_t regionBase = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    const uint64_t size = info.RegionSize;
+    if (address - regionBase + length > size) {
+        return nullptr;
+    }
+    MEMORY_BASIC_INFORMATION after{};
+    if (::VirtualQueryEx(m_process, static_cast<uint8_t*>(info.BaseAddress) + size, &after, sizeof(after)) ==
+            sizeof(after) &&
+        after.State != MEM_FREE && after.AllocationBase == info.AllocationBase) {
+        return nullptr;
+    }
+    SharedRegion region;
+    region.base = regionBase;
+    region.size = size;
+    region.section = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                          static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+    if (region.section == nullptr) {
+        return nullptr;
+    }
+    region.local = static_cast<uint8_t*>(::MapViewOfFile(region.section, FILE_MAP_ALL_ACCESS, 0, 0, size));
+    SIZE_T read = 0;
+    if (region.local == nullptr ||
+        !::ReadProcessMemory(m_process, info.BaseAddress, region.local, size, &read) || read != size ||
+        !::VirtualFreeEx(m_process, info.BaseAddress, 0, MEM_RELEASE)) {
+        if (region.local != nullptr) {
+            ::UnmapViewOfFile(region.local);
+        }
+        ::CloseHandle(region.section);
+        return nullptr;
+    }
+    PVOID view = info.BaseAddress;
+    SIZE_T viewSize = 0;
+    const LONG status = map(region.section, m_process, &view, 0, 0, nullptr, &viewSize, 2 /* ViewUnmap */, 0,
+                            PAGE_READWRITE);
+    if (status < 0 || view != info.BaseAddress) {
+        // Put the client's memory back as it was; the copies then go the long way.
+        static const auto unmap =
+            reinterpret_cast<UnmapViewOfSection>(reinterpret_cast<void*>(NtFunction("NtUnmapViewOfSection")));
+        if (status >= 0 && unmap != nullptr) {
+            unmap(m_process, view);
+        }
+        SIZE_T written = 0;
+        if (::VirtualAllocEx(m_process, info.BaseAddress, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) != nullptr) {
+            ::WriteProcessMemory(m_process, info.BaseAddress, region.local, size, &written);
+        }
+        ::UnmapViewOfFile(region.local);
+        ::CloseHandle(region.section);
+        return nullptr;
+    }
+    region.users = 1;
+    m_shared.push_back(region);
+    return region.local + (address - regionBase);
+}
+
+void SimAsioStream::Unshare(uint64_t address, bool giveBack)
+{
+    for (auto it = m_shared.begin(); it != m_shared.end(); ++it) {
+        SharedRegion& region = *it;
+        if (address < region.base || address - region.base >= region.size) {
+            continue;
+        }
+        if (--region.users > 0) {
+            return;
+        }
+        static const auto unmap =
+            reinterpret_cast<UnmapViewOfSection>(reinterpret_cast<void*>(NtFunction("NtUnmapViewOfSection")));
+        void* base = reinterpret_cast<void*>(static_cast<uintptr_t>(region.base));
+        if (giveBack && unmap != nullptr && unmap(m_process, base) >= 0) {
+            // Private memory again, with the content it had, so that the client frees it as
+            // it allocated it.
+            SIZE_T written = 0;
+            if (::VirtualAllocEx(m_process, base, static_cast<SIZE_T>(region.size), MEM_COMMIT | MEM_RESERVE,
+                                 PAGE_READWRITE) != nullptr) {
+                ::WriteProcessMemory(m_process, base, region.local, static_cast<SIZE_T>(region.size), &written);
+            }
+        }
+        ::UnmapViewOfFile(region.local);
+        ::CloseHandle(region.section);
+        m_shared.erase(it);
+        return;
+    }
+}
+
+void SimAsioStream::UnshareAll(bool giveBack)
+{
+    while (!m_shared.empty()) {
+        m_shared.back().users = 1;
+        Unshare(m_shared.back().base, giveBack);
+    }
 }

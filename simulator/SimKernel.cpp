@@ -461,9 +461,25 @@ OxluneSampleRates SimKernel::SampleRates()
 namespace {
 // Streaming buffer lengths by class, in microseconds.
 constexpr uint32_t kStreamingMicroseconds[] = {1000, 2000, 4000, 8000, 16000, 32000};
-// ASIO buffer lengths by class, in samples at 44.1 or 48 kHz.
+// ASIO buffer lengths by class, in samples at 44.1 or 48 kHz; class 0 is SetAsioMinimum's.
 constexpr uint32_t kAsioSamples[] = {64, 128, 256, 512};
 } // namespace
+
+bool SimKernel::SetAsioMinimum(uint32_t samples)
+{
+    if (samples != 16 && samples != 32 && samples != 64) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_asioMinimum = samples;
+    return true;
+}
+
+uint32_t SimKernel::AsioMinimum()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_asioMinimum;
+}
 
 OxluneBufferSizes SimKernel::BufferSizes()
 {
@@ -480,7 +496,7 @@ OxluneBufferSizes SimKernel::BufferSizes()
     if (!IsDsdRate(rate)) {
         factor = rate >= 176400 ? 4 : rate >= 88200 ? 2 : 1;
     }
-    sizes.asioSamples = kAsioSamples[m_settings.asioClass] * factor;
+    sizes.asioSamples = (m_settings.asioClass == 0 ? m_asioMinimum : kAsioSamples[m_settings.asioClass]) * factor;
     const uint64_t samplesAtRate = IsDsdRate(rate) ? uint64_t{sizes.asioSamples} * 64 : sizes.asioSamples;
     sizes.asioMicroseconds = static_cast<uint32_t>(samplesAtRate * 1000000u / rate);
     return sizes;

@@ -65,6 +65,7 @@
 //    are refused while Prepared or Running (OXLUNE_STATUS_NOT_POSSIBLE).
 #include "driverlib/OxluneMessage.h"
 #include "driverlib/OxluneRecords.h"
+#include "simulator/SimAudioMeters.h"
 #include "simulator/SimClient.h"
 #include "simulator/SimDevice.h"
 #include "simulator/SimDriver.h"
@@ -152,6 +153,12 @@ public:
     // and after the change (the PnP stand-in announces the interface's arrival and removal).
     using DeviceCountListener = std::function<void(size_t before, size_t after)>;
     void AddDeviceCountListener(DeviceCountListener listener);
+
+    // The ASIO engine's meter readings; the meter requests show them while they are fresh.
+    SimAudioMeters& AudioMeters() { return m_audioMeters; }
+    // Samples of ASIO class 0 ("Minimum") at 44.1 or 48 kHz: 16, 32 or 64 (the default).
+    bool SetAsioMinimum(uint32_t samples);
+    uint32_t AsioMinimum();
 
 private:
     struct PendingRequest {
@@ -248,4 +255,6 @@ private:
     std::vector<StateListener> m_stateListeners;
     std::vector<DeviceCountListener> m_deviceCountListeners;
     void FireDeviceCount(size_t before, size_t after);
+    SimAudioMeters m_audioMeters;
+    uint32_t m_asioMinimum = 64;
 };

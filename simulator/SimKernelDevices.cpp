@@ -3,6 +3,7 @@
 #include "simulator/SimKernel.h"
 #include "simulator/SimRequestIo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -143,6 +144,17 @@ uint32_t SimKernel::OnMeters(SimConnection& connection, SimRequest& request, boo
     for (OxluneMeterEntry& entry : entries) {
         entry.level = outputs ? device->Mixer().OutputMeter(entry.point, running, tick)
                               : device->Mixer().InputMeter(entry.point, running, tick);
+        // While ASIO streams, the meters show its audio; an output's level and mute apply.
+        int16_t audio = 0;
+        if (running && m_audioMeters.Get(device->Key0(), outputs, entry.point, tick, &audio)) {
+            int16_t level = 0;
+            bool mute = false;
+            if (outputs && device->Mixer().GetControl(entry.point, &level, &mute)) {
+                audio = mute ? SimMixer::kSilence
+                             : static_cast<int16_t>(std::clamp<int32_t>(audio + level, SimMixer::kSilence, 0));
+            }
+            entry.level = audio;
+        }
         entry.reserved = 0;
     }
     std::memcpy(request.out, entries.data(), request.inSize);

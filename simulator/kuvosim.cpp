@@ -17,10 +17,12 @@ void PrintUsage()
     std::printf(
         "Usage:\n"
         "  kuvosim [--name NAME] [--version MAJOR.MINOR] [--devices N] [--dsd] [--hardware-time MS]\n"
+        "          [--asio-minimum 16|32|64]\n"
         "      Serve the control device NAME (default %ls) on \\\\.\\pipe\\NAME until\n"
         "      \"quit\" arrives on its control interface \\\\.\\pipe\\NAME.control.\n"
         "      --devices N plugs N devices (serials KV000001...; at most 8), --dsd gives them a\n"
-        "      DSD format, --hardware-time sets how long state and rate changes take (ms).\n"
+        "      DSD format, --hardware-time sets how long state and rate changes take (ms),\n"
+        "      --asio-minimum the samples of the smallest ASIO buffer size at 44.1/48 kHz (64).\n"
         "  kuvosim ctl NAME COMMAND [ARGUMENTS...]\n"
         "      Send one command to a running simulator and print its answer.\n"
         "  kuvosim --help\n"
@@ -86,6 +88,8 @@ int wmain(int argc, wchar_t** argv)
             dsd = true;
         } else if (std::wcscmp(argv[i], L"--hardware-time") == 0 && i + 1 < argc) {
             setupCommands.push_back("hardware-time " + Narrow(argv[++i]));
+        } else if (std::wcscmp(argv[i], L"--asio-minimum") == 0 && i + 1 < argc) {
+            setupCommands.push_back("asio minimum " + Narrow(argv[++i]));
         } else {
             std::fprintf(stderr, "kuvosim: unknown argument %s\n", Narrow(argv[i]).c_str());
             PrintUsage();
