@@ -1,5 +1,6 @@
 // AsioDriver: the buffers shared with the host and the kernel driver, and the switch thread.
 #include "asio/AsioDriver.h"
+#include "driverlib/OxluneSwitchPathCounters.h"
 
 #include <mmsystem.h>
 
@@ -242,6 +243,9 @@ uint32_t AsioDriver::switchThreadProc()
     for (;;) {
         const DWORD result = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
         if (result == WAIT_OBJECT_0 + switchSlot) {
+#if KUVO_BENCH
+            const OxluneSwitchPath::Scope benchSwitch;
+#endif
             doBufferSwitch();
             ::InterlockedIncrement(&switchBlock->acknowledgeCount);
         } else if (result == WAIT_OBJECT_0 + notificationSlot) {
@@ -251,6 +255,9 @@ uint32_t AsioDriver::switchThreadProc()
         }
     }
     client.StopAsioStreaming();
+#if KUVO_BENCH
+    OxluneSwitchPath::Report();
+#endif
     return 0;
 }
 

@@ -63,6 +63,9 @@ void OxluneApiContext::Close()
 OxluneStatus OxluneApiContext::IoControl(uint32_t code, const void* inBuffer, uint32_t inSize, void* outBuffer,
                                          uint32_t outSize, uint32_t* bytesReturned)
 {
+#if KUVO_BENCH
+    OxluneSwitchPath::CountRequest();
+#endif
     OxluneLockGuard guard(*this);
     OxluneControlChannel* channel = m_channel.load(std::memory_order_relaxed);
     if (channel == nullptr) {

@@ -3,6 +3,7 @@
 #include "driverlib/OxluneDeviceChannel.h"
 #include "driverlib/OxluneSimulatorChannel.h"
 #include "driverlib/OxluneStatus.h"
+#include "driverlib/OxluneSwitchPathCounters.h"
 #include "winsupport/WnEvent.h"
 
 #include <atomic>
@@ -50,7 +51,13 @@ public:
     // Which channel Open uses; the default follows the registry.
     void SetChannelKind(OxluneChannelKind kind) { m_kind = kind; }
 
-    void Lock() { ::EnterCriticalSection(&m_lock); }
+    void Lock()
+    {
+#if KUVO_BENCH
+        OxluneSwitchPath::CountLock();
+#endif
+        ::EnterCriticalSection(&m_lock);
+    }
     void Unlock() { ::LeaveCriticalSection(&m_lock); }
 
 protected:

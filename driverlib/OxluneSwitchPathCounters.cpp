@@ -1,0 +1,81 @@
+#include "driverlib/OxluneSwitchPathCounters.h"
+
+#if KUVO_BENCH
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace OxluneSwitchPath {
+
+ThreadState& Current()
+{
+    // Plain data: no constructor runs on first use, so an allocation counter may use it.
+    static thread_local ThreadState state;
+    return state;
+}
+
+void Report()
+{
+    ThreadState& state = Current();
+    const OxluneSwitchPathCounts counts = state.counts;
+    state.counts = OxluneSwitchPathCounts{};
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetEnvironmentVariableW(L"KUVO_BENCH_SWITCH_COST", path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || counts.switches == 0) {
+        return;
+    }
+    HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    char line[160];
+    const int size = std::snprintf(line, sizeof(line), "switches=%llu allocations=%llu locks=%llu requests=%llu\n",
+                                   static_cast<unsigned long long>(counts.switches),
+                                   static_cast<unsigned long long>(counts.allocations),
+                                   static_cast<unsigned long long>(counts.locks),
+                                   static_cast<unsigned long long>(counts.requests));
+    DWORD written = 0;
+    if (size > 0) {
+        ::WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
+    }
+    ::CloseHandle(file);
+}
+
+} // namespace OxluneSwitchPath
+
+// The module's allocations go through these (the ones of the runtime library are replaced
+// at link time); the matching deletes of the runtime free what malloc gave.
+void* operator new(std::size_t size)
+{
+    OxluneSwitchPath::CountAllocation();
+    for (;;) {
+        if (void* block = std::malloc(size != 0 ? size : 1)) {
+            return block;
+        }
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}
+
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    OxluneSwitchPath::CountAllocation();
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return ::operator new(size, std::nothrow);
+}
+#endif
