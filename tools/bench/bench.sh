@@ -21,22 +21,29 @@ while IFS= read -r line; do
   [ -n "$line" ] && ROWS+=("$(echo "$line" | tr -d '\r')")
 done <<< "$out"
 
-# B1, B2: the ASIO test host streaming through the driver (its own simulator and service
-# stand-in). The host offers the buffer sizes 64 to 512; 32 and 16 are not in the simulator's
-# size classes. KUVO_BENCH_FULL=1 runs B2 for the full 60 s per size (default 10 s) and B1
-# for 120 s (default 30 s).
+# B1, B2, B4: the ASIO test host streaming through the driver (its own simulator and
+# service stand-in) at 48 kHz. KUVO_BENCH_FULL=1 runs B2 for the full 60 s per size (default
+# 15 s) and B1 for 120 s (default 32 s, at least 20,000 switches at 64 samples). B4: the
+# bench build's driver appends its switch-path counts to KUVO_BENCH_SWITCH_COST when a
+# switch thread ends; every host run below adds to them.
+COST=$OUT/switch-cost.txt
+rm -f "$COST"
+export KUVO_BENCH_SWITCH_COST="Z:$COST"
 host() { "$WINE" "$BIN/kuvoasiohost.exe" "$@" 2>&1 | tr -d '\r'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r != "n/a" && r <= g) ? "met" : "missed" }'; }
 if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
-  b1s=30; b2s=10
+  # The host creates the driver registered in the prefix: this build's, counting.
+  "$WINE" regsvr32 /s "Z:$BIN/kuvoasio.dll" </dev/null >/dev/null 2>&1
+  b1s=32; b2s=15
   [ "${KUVO_BENCH_FULL:-0}" = 1 ] && { b1s=120; b2s=60; }
   report=$(host --seconds "$b1s" --buffer 64); echo "$report" > "$OUT/b1-host.log"
   lat=$(echo "$report" | sed -n 's/.*p50 \([0-9]*\) us, p99 \([0-9]*\) us, max \([0-9]*\) us (\([0-9]*\) switches).*/\1 \2 \3 \4/p')
   if [ -n "$lat" ]; then
     read -r p50 p99 max n <<< "$lat"
+    # The baseline: as many pings, paced like halves of 64 samples at 48 kHz.
     ping=$("$WINE" "$BIN/kuvoping.exe" --count "$n" --period-us 1333 2>/dev/null | tr -d '\r')
     read -r q50 q99 qmax qn <<< "$ping"
-    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-    verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r != "n/a" && r <= g) ? "met" : "missed" }'; }
     r50=$(ratio "$p50" "$q50"); r99=$(ratio "$p99" "$q99")
     row "B1 switch latency p50 (us), $n switches" "$p50" "$q50" "$r50" "<= 1.10" "$(verdict "$r50" 1.10)"
     row "B1 switch latency p99 (us)" "$p99" "$q99" "$r99" "<= 1.10" "$(verdict "$r99" 1.10)"
@@ -44,28 +51,47 @@ if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
   else
     row "B1 switch latency" "n/a" "n/a" "n/a" "<= 1.10" "host run failed (see b1-host.log)"; rc=1
   fi
-  for size in 256 128 64; do
+  for size in 256 64 32 16; do
     report=$(host --seconds "$b2s" --buffer "$size"); echo "$report" > "$OUT/b2-$size.log"
     missed=$(echo "$report" | sed -n 's/.*Missed switches (ASIO error counter): \([0-9]*\).*/\1/p')
     gaps=$(echo "$report" | sed -n 's/.*Sample positions: .*(\([0-9]*\) gaps).*/\1/p')
     switches=$(echo "$report" | sed -n 's/.*Switches received: \([0-9]*\).*/\1/p')
-    row "B2 missed/position jumps at $size, ${b2s}s" "${missed:-?}/${gaps:-?}" "${switches:-?} switches" "-" "report" "-"
+    goal=report; ok=-
+    if [ "$size" = 32 ]; then
+      goal=0
+      ok=$([ "${missed:-x}" = 0 ] && [ "${gaps:-x}" = 0 ] && echo met || echo missed)
+    fi
+    if [ -z "$switches" ]; then
+      row "B2 missed/position jumps at $size, ${b2s}s" "n/a" "n/a" "-" "$goal" "not run: host refused --buffer $size (see b2-$size.log)"
+      continue
+    fi
+    row "B2 missed/position jumps at $size, ${b2s}s" "${missed:-?}/${gaps:-?}" \
+      "$switches of $((b2s * 48000 / size))" "-" "$goal" "$ok"
   done
-  row "B2 missed switches at 32 and 16" "n/a" "n/a" "n/a" "0 at 32" "not run: no such size class in the simulator"
+  if [ -s "$COST" ]; then
+    read -r sw al lk rq <<< "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); t[kv[1]] += kv[2] } }
+      END { printf "%d %d %d %d", t["switches"], t["allocations"], t["locks"], t["requests"] }' "$COST")"
+    per() { awk -v a="$1" -v n="$sw" 'BEGIN { if (a == 0) print 0; else printf "%.4f", a / n }'; }
+    b4ok=$([ "$al" = 0 ] && [ "$lk" = 0 ] && [ "$rq" = 0 ] && echo met || echo missed)
+    row "B4 allocations/locks/requests per switch" "$(per "$al")/$(per "$lk")/$(per "$rq")" "$sw switches" "-" \
+      "0/0/0" "$b4ok"
+  else
+    row "B4 allocations/locks/requests per switch" "n/a" "n/a" "n/a" "0/0/0" "no counts (not the bench build?)"
+  fi
 else
   row "B1 switch latency" "n/a" "n/a" "n/a" "<= 1.10" "not run: no ASIO test host"
   row "B2 missed switches" "n/a" "n/a" "n/a" "0 at 32" "not run: no ASIO test host"
+  row "B4 allocations/locks/requests per switch" "n/a" "n/a" "n/a" "0/0/0" "not run: no ASIO test host"
 fi
-row "B4 allocations/locks/requests per switch" "n/a" "n/a" "n/a" "0/0/0" "not run: instrumentation not built yet"
 
 {
   echo "figure,value,baseline,ratio,goal,verdict"
   for r in "${ROWS[@]}"; do echo "$r" | tr '|' ','; done
 } > "$CSV"
-printf '%-42s %12s %12s %8s %9s  %s\n' figure value baseline ratio goal verdict
+printf '%-44s %20s %16s %8s %9s  %s\n' figure value baseline ratio goal verdict
 for r in "${ROWS[@]}"; do
   IFS='|' read -r a b c d e f <<< "$r"
-  printf '%-42s %12s %12s %8s %9s  %s\n' "$a" "$b" "$c" "$d" "$e" "$f"
+  printf '%-44s %20s %16s %8s %9s  %s\n' "$a" "$b" "$c" "$d" "$e" "$f"
 done
 echo "bench: table written to $CSV; details in $OUT/kuvobench.log" >&2
 exit $rc
