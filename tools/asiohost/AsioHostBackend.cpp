@@ -90,10 +90,10 @@ void AsioHostBackend::Stop()
     m_simulator.Stop();
 }
 
-OxluneStatus AsioHostBackend::SetAsioBufferClass(uint32_t asioClass)
+OxluneStatus AsioHostBackend::SetAsioBufferClass(const std::wstring& device, uint32_t asioClass)
 {
     OxluneCplClient client;
-    OxluneStatus status = client.ConnectPanel(m_name.c_str());
+    OxluneStatus status = client.ConnectPanel(device.c_str());
     if (status != 0) {
         return status;
     }

@@ -22,8 +22,10 @@ public:
     bool Start(const std::wstring& simulatorOptions);
     void Stop();
 
-    // Requests through the service, as the control panel sends them (1002 and 1001).
-    OxluneStatus SetAsioBufferClass(uint32_t asioClass);
+    // Requests through the service, as the control panel sends them: 1002 with the ASIO
+    // buffer size class (the other classes unchanged) to the service on any control device,
+    // and 1001 to ours.
+    static OxluneStatus SetAsioBufferClass(const std::wstring& device, uint32_t asioClass);
     OxluneStatus SetSampleRate(uint32_t rate);
     // The simulator's current sample rate, 0 when it cannot be read.
     uint32_t CurrentSampleRate();

@@ -5,7 +5,6 @@
 #include "asio/AsioCustom.h"
 #include "asio/AsioInterface.h"
 #include "driverlib/OxluneApiContext.h"
-#include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
 #include "driverlib/OxluneRequests.h"
 #include "simulator/SimDriver.h"
@@ -209,21 +208,8 @@ int wmain(int argc, wchar_t** argv)
     }
     if (options.buffer != 0) {
         // Request 1002 to the service, as the control panel sends it.
-        OxluneStatus status = OXLUNE_STATUS_NOT_OPENED;
-        if (!options.device.empty()) {
-            OxluneCplClient client;
-            OxluneBufferSizes sizes{};
-            status = client.ConnectPanel(device.c_str());
-            if (status == 0) {
-                status = client.GetBufferSizes(&sizes);
-            }
-            if (status == 0) {
-                status = client.SetBufferSizes(sizes.streamingClass, static_cast<uint32_t>(AsioClassOf(options.buffer)),
-                                               sizes.third);
-            }
-        } else {
-            status = backend.SetAsioBufferClass(static_cast<uint32_t>(AsioClassOf(options.buffer)));
-        }
+        const OxluneStatus status =
+            AsioHostBackend::SetAsioBufferClass(device, static_cast<uint32_t>(AsioClassOf(options.buffer)));
         if (status != 0) {
             std::printf("Setting the ASIO buffer size %lu through the service failed (%s).\nResult: FAIL\n",
                         static_cast<unsigned long>(options.buffer), StatusName(status));
