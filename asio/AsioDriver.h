@@ -123,6 +123,10 @@ private:
     bool switchRegistered = false;
     // A new channel layout waits for disposeBuffers, while buffers are still handed out.
     bool channelsStale = false;
+    // Set by a disposeBuffers that a host callback made on the switch thread: the thread
+    // leaves without touching the switch block or the kernel's streaming again. Written
+    // and read on the switch thread only (reset by start before the thread runs).
+    bool switchThreadLeaving = false;
 };
 
 // The library's module handle, stored by its entry point (null: the program's own).

@@ -121,7 +121,15 @@ void AsioDriver::releaseBuffers()
 ASIOError AsioDriver::disposeBuffers()
 {
     IASIO* face = this;
+    // From a host callback on the switch thread, the thread cannot be waited for: streaming
+    // ends here, before the buffers and the switch block go, and the thread leaves once the
+    // callback has returned, without touching them again.
+    const bool onSwitchThread = switchThread.Get() != nullptr && switchThread.ThreadId() == ::GetCurrentThreadId();
     face->stop();
+    if (onSwitchThread) {
+        client.StopAsioStreaming();
+        switchThreadLeaving = true;
+    }
     callbacks = nullptr;
     releaseBuffers();
     client.UnregisterAsioSwitch();
@@ -166,6 +174,7 @@ ASIOError AsioDriver::start()
     }
     stopEvent.Reset();
     startedEvent.Reset();
+    switchThreadLeaving = false;
     state = AsioStateRunning;
     if (switchThread.Start(&threadForwarder, 0, 0) != 0) {
         state = AsioStatePrepared;
@@ -235,9 +244,12 @@ uint32_t AsioDriver::switchThreadProc()
     // The host fills both output halves before the kernel driver starts reading them.
     switchBlock->bufferIndex = 0;
     doBufferSwitch();
+    if (switchThreadLeaving) {
+        return 0;
+    }
     switchBlock->bufferIndex = 1;
     doBufferSwitch();
-    if (client.StartAsioStreaming() != 0) {
+    if (switchThreadLeaving || client.StartAsioStreaming() != 0) {
         return 0;
     }
     for (;;) {
@@ -247,14 +259,22 @@ uint32_t AsioDriver::switchThreadProc()
             const OxluneSwitchPath::Scope benchSwitch;
 #endif
             doBufferSwitch();
+            if (switchThreadLeaving) {
+                break;
+            }
             ::InterlockedIncrement(&switchBlock->acknowledgeCount);
         } else if (result == WAIT_OBJECT_0 + notificationSlot) {
             processNotifications();
+            if (switchThreadLeaving) {
+                break;
+            }
         } else {
             break;
         }
     }
-    client.StopAsioStreaming();
+    if (!switchThreadLeaving) {
+        client.StopAsioStreaming();
+    }
 #if KUVO_BENCH
     OxluneSwitchPath::Report();
 #endif

@@ -14,7 +14,7 @@ namespace {
 std::string RunHost(const std::wstring& arguments, DWORD* code)
 {
     std::string output;
-    *code = RunProgram(L"\"" + SimModuleFolder() + L"kuvoasiohost.exe\" " + arguments, &output, 240000);
+    *code = RunProgram(L"\"" + SimModuleFolder() + L"kuvoasiohost.exe\" " + arguments, &output, 200000);
     return output;
 }
 

@@ -323,3 +323,43 @@ TEST_F(AsioStreamingTest, StopFromWithinACallbackEndsTheThreadAndStartingAgainWo
     EXPECT_FALSE(driver->switchThreadRunning());
     ReleaseDriver();
 }
+
+TEST_F(AsioStreamingTest, DisposeFromWithinACallbackEndsStreamingBeforeTheBuffersGo)
+{
+    struct Case {
+        const char* where;
+        bool fromSwitch;
+    } cases[] = {{"bufferSwitch", true}, {"asioMessage(kAsioResetRequest)", false}};
+    ASSERT_NO_FATAL_FAILURE(StartSimulator("analog=2 spdif=0"));
+    ASSERT_NO_FATAL_FAILURE(CreateDriver());
+    ASSERT_TRUE(Init());
+    host.supportsReset = 1;
+    int disposes = 0;
+    for (const Case& c : cases) {
+        ASIOCallbacks hostCallbacks = host.Callbacks(false, true);
+        ASIOBufferInfo entries[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+        ASSERT_EQ(ASE_OK, asio->createBuffers(entries, 2, 64, &hostCallbacks)) << c.where;
+        ASSERT_EQ(ASE_OK, asio->start()) << c.where;
+        ASSERT_TRUE(host.WaitForSwitches(host.switchCount.load() + 3)) << c.where;
+        if (c.fromSwitch) {
+            host.disposeAtSwitch = host.switchCount.load() + 2;
+        } else {
+            host.disposeOnReset = true;
+            sim.Kernel().NotifyClients(OXLUNE_MSG_STREAMING_CHANGED);
+        }
+        ++disposes;
+        ASSERT_TRUE(WaitUntil([&] { return host.disposesInCallback.load() == disposes; })) << c.where;
+        EXPECT_EQ(AsioStateInitialized, driver->currentState()) << c.where;
+        EXPECT_EQ(nullptr, driver->hostCallbacks()) << c.where;
+        EXPECT_EQ(ASE_OK, asio->stop()) << "the ended thread is collected: " << c.where;
+        EXPECT_FALSE(driver->switchThreadRunning()) << c.where;
+        host.disposeAtSwitch = -1;
+    }
+    // The driver streams again with new buffers.
+    ASIOCallbacks hostCallbacks = host.Callbacks(false, true);
+    ASIOBufferInfo entries[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+    ASSERT_EQ(ASE_OK, asio->createBuffers(entries, 2, 64, &hostCallbacks));
+    ASSERT_EQ(ASE_OK, asio->start());
+    EXPECT_TRUE(host.WaitForSwitches(host.switchCount.load() + 4));
+    EXPECT_EQ(ASE_OK, asio->disposeBuffers());
+}

@@ -34,6 +34,10 @@ void OnBufferSwitch(long index, ASIOBool)
         host->driver->stop();
         ++host->stopsInCallback;
     }
+    if (host->switchCount.load() == host->disposeAtSwitch && host->driver != nullptr) {
+        host->driver->disposeBuffers();
+        ++host->disposesInCallback;
+    }
     ++host->switchCount;
 }
 
@@ -66,6 +70,11 @@ long OnAsioMessage(long selector, long value, void*, double*)
     RecordingHost* host = g_host;
     if (host == nullptr) {
         return 0;
+    }
+    if (selector == kAsioResetRequest && host->disposeOnReset && host->driver != nullptr) {
+        host->disposeOnReset = false;
+        host->driver->disposeBuffers();
+        ++host->disposesInCallback;
     }
     std::lock_guard<std::mutex> lock(host->mutex);
     ++host->messages[selector];

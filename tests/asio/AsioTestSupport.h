@@ -49,6 +49,11 @@ struct RecordingHost {
     // The host calls stop() from within the switch with this number.
     int stopAtSwitch = -1;
     std::atomic<int> stopsInCallback{0};
+    // The host calls disposeBuffers() from within the switch with this number, or from
+    // within its answer to a reset request.
+    int disposeAtSwitch = -1;
+    bool disposeOnReset = false;
+    std::atomic<int> disposesInCallback{0};
 
     IASIO* driver = nullptr;
     std::mutex mutex;

@@ -23,28 +23,61 @@ DWORD RunProgram(std::wstring commandLine, std::string* output, DWORD guardMs)
         startup.hStdError = writeEnd.Get();
         startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     }
+    // The program and whatever it starts (the test host starts a simulator) live in a job
+    // that ends them all when the guard gives up on the program.
+    WnHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (job.Get() != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0, nullptr,
-                                          nullptr, &startup, &info);
+    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr,
+                                          CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     writeEnd.Close(); // the pipe ends when the child's copy closes
     if (!started) {
         return 0xFFFFFFFF;
     }
     WnHandle process(info.hProcess);
     WnHandle thread(info.hThread);
-    if (output != nullptr) {
-        char buffer[4096];
-        DWORD read = 0;
-        while (::ReadFile(readEnd.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-            output->append(buffer, read);
+    if (job.Get() != nullptr) {
+        ::AssignProcessToJobObject(job.Get(), process.Get());
+    }
+    ::ResumeThread(thread.Get());
+    // The output is read as it comes, so that a program that hangs still shows how far it
+    // got when the guard ends it.
+    const ULONGLONG end = ::GetTickCount64() + guardMs;
+    bool ended = false;
+    for (;;) {
+        if (output != nullptr) {
+            DWORD available = 0;
+            while (::PeekNamedPipe(readEnd.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+                char buffer[4096];
+                DWORD read = 0;
+                if (!::ReadFile(readEnd.Get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read,
+                                nullptr) ||
+                    read == 0) {
+                    break;
+                }
+                output->append(buffer, read);
+            }
+        }
+        if (ended) {
+            break;
+        }
+        ended = ::WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0; // one more read after the end
+        if (!ended && ::GetTickCount64() >= end) {
+            if (job.Get() == nullptr || !::TerminateJobObject(job.Get(), 1)) {
+                ::TerminateProcess(process.Get(), 1);
+            }
+            ::WaitForSingleObject(process.Get(), 10000);
+            if (output != nullptr) {
+                output->append("\n[ended by the test's hang guard]\n");
+            }
+            return 0xFFFFFFFF;
         }
     }
     DWORD code = 0xFFFFFFFF;
-    if (::WaitForSingleObject(process.Get(), guardMs) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(process.Get(), &code);
-    } else {
-        ::TerminateProcess(process.Get(), 1);
-        ::WaitForSingleObject(process.Get(), 10000);
-    }
+    ::GetExitCodeProcess(process.Get(), &code);
     return code;
 }

@@ -5,5 +5,6 @@
 #include <string>
 
 // Runs a command line; its exit code (0xFFFFFFFF when it could not start or hit the hang
-// guard, after which it is ended by its handle), and its standard output when asked for.
+// guard, after which it and the processes it started are ended through their job), and
+// its standard output when asked for, read as it comes.
 DWORD RunProgram(std::wstring commandLine, std::string* output = nullptr, DWORD guardMs = 120000);
