@@ -177,15 +177,31 @@ uint32_t AsioHostBackend::RunService(const wchar_t* argument)
     }
     WnHandle process(info.hProcess);
     WnHandle thread(info.hThread);
-    writeEnd.Close(); // the pipe ends when the child's copy closes
-    char buffer[512];
-    DWORD read = 0;
-    while (::ReadFile(readEnd.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        m_lastOutput.append(buffer, read);
-    }
-    if (::WaitForSingleObject(process.Get(), kServiceCommandGuardMs) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.Get(), 1);
-        return WAIT_TIMEOUT;
+    writeEnd.Close();
+    // Read while the program runs and stop at its end: a process it caused to start (the
+    // service control manager, when none ran yet) may hold the pipe open for good.
+    const ULONGLONG end = ::GetTickCount64() + kServiceCommandGuardMs;
+    bool ended = false;
+    for (;;) {
+        DWORD available = 0;
+        while (::PeekNamedPipe(readEnd.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            char buffer[512];
+            DWORD read = 0;
+            if (!::ReadFile(readEnd.Get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read,
+                            nullptr) ||
+                read == 0) {
+                break;
+            }
+            m_lastOutput.append(buffer, read);
+        }
+        if (ended) {
+            break;
+        }
+        ended = ::WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0;
+        if (!ended && ::GetTickCount64() >= end) {
+            ::TerminateProcess(process.Get(), 1);
+            return WAIT_TIMEOUT;
+        }
     }
     DWORD code = 1;
     ::GetExitCodeProcess(process.Get(), &code);
