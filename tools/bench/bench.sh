@@ -37,13 +37,22 @@ if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
   "$WINE" regsvr32 /s "Z:$BIN/kuvoasio.dll" </dev/null >/dev/null 2>&1
   b1s=32; b2s=15
   [ "${KUVO_BENCH_FULL:-0}" = 1 ] && { b1s=120; b2s=60; }
+  ping_before=$("$WINE" "$BIN/kuvoping.exe" --count $((b1s * 750 / 2)) --period-us 1333 2>/dev/null | tr -d '\r')
   report=$(host --seconds "$b1s" --buffer 64); echo "$report" > "$OUT/b1-host.log"
   lat=$(echo "$report" | sed -n 's/.*p50 \([0-9]*\) us, p99 \([0-9]*\) us, max \([0-9]*\) us (\([0-9]*\) switches).*/\1 \2 \3 \4/p')
   if [ -n "$lat" ]; then
     read -r p50 p99 max n <<< "$lat"
-    # The baseline: as many pings, paced like halves of 64 samples at 48 kHz.
-    ping=$("$WINE" "$BIN/kuvoping.exe" --count "$n" --period-us 1333 2>/dev/null | tr -d '\r')
-    read -r q50 q99 qmax qn <<< "$ping"
+    # The baseline: as many pings, paced like halves of 64 samples at 48 kHz, half of them
+    # right before the host's run and half right after, so that a machine that grows busier
+    # or quieter during the run weighs on both sides alike (the figures are the means).
+    ping=$("$WINE" "$BIN/kuvoping.exe" --count $((n / 2)) --period-us 1333 2>/dev/null | tr -d '\r')
+    ping="$ping $ping_before"
+    read -r q50 q99 qmax qn a50 a99 amax an <<< "$ping"
+    if [ -n "${an:-}" ]; then
+      q50=$(awk -v a="$q50" -v b="$a50" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+      q99=$(awk -v a="$q99" -v b="$a99" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+      qmax=$(awk -v a="$qmax" -v b="$amax" 'BEGIN { print (a > b) ? a : b }')
+    fi
     r50=$(ratio "$p50" "$q50"); r99=$(ratio "$p99" "$q99")
     row "B1 switch latency p50 (us), $n switches" "$p50" "$q50" "$r50" "<= 1.10" "$(verdict "$r50" 1.10)"
     row "B1 switch latency p99 (us)" "$p99" "$q99" "$r99" "<= 1.10" "$(verdict "$r99" 1.10)"

@@ -1,6 +1,9 @@
 // kuvoping: the baseline of the switch-latency benchmark. One process sets an event, a
 // time-critical thread of another process wakes on it and takes a timestamp, under the
-// same conditions as the ASIO switch thread (priority, 1 ms timer period, same pacing).
+// same conditions as the ASIO switch path: both at time-critical priority with a 1 ms timer
+// period, the setter paced like the simulator's clock (absolute deadlines, a short sleep
+// and a spin to each), the waiter acknowledging in shared memory as the driver does, so
+// that no further system call of either side falls into the measured stretch.
 //   kuvoping [--count N] [--period-us P]   prints "p50_us p99_us max_us count"
 #include <windows.h>
 #include <mmsystem.h>
@@ -14,16 +17,45 @@
 
 namespace {
 
-struct Shared {
-    volatile LONG64 signalled; // QPC ticks right before SetEvent
-    volatile LONG64 woke;      // QPC ticks when the waiter woke
-};
-
 LONG64 Now()
 {
     LARGE_INTEGER t;
     ::QueryPerformanceCounter(&t);
     return t.QuadPart;
+}
+
+struct Shared {
+    volatile LONG64 signalled;    // QPC ticks right before SetEvent
+    volatile LONG64 woke;         // QPC ticks when the waiter woke
+    volatile LONG acknowledged;   // pings the waiter has taken
+    volatile LONG stop;
+};
+
+using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+// The simulator's clock wait: a relative sleep of ntdll until a quarter millisecond before
+// the deadline, then a spin.
+void WaitUntil(LONG64 deadline, LONG64 frequency)
+{
+    static const DelayExecution delay = [] {
+        HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        FARPROC proc = ntdll != nullptr ? ::GetProcAddress(ntdll, "NtDelayExecution") : nullptr;
+        return reinterpret_cast<DelayExecution>(reinterpret_cast<void*>(proc));
+    }();
+    const LONG64 spin = frequency / 4000;
+    for (;;) {
+        const LONG64 left = deadline - Now();
+        if (left <= 0) {
+            return;
+        }
+        if (left > spin && delay != nullptr) {
+            LARGE_INTEGER relative;
+            relative.QuadPart = -((left - spin) * 10000000 / frequency);
+            delay(FALSE, &relative);
+        } else {
+            ::SwitchToThread();
+        }
+    }
 }
 
 int Waiter(const std::wstring& name, long count)
@@ -38,12 +70,12 @@ int Waiter(const std::wstring& name, long count)
     ::timeBeginPeriod(1);
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     ::SetEvent(ack);
-    for (long i = 0; i < count; ++i) {
+    for (long i = 0; i < count && shared->stop == 0; ++i) {
         if (::WaitForSingleObject(go, 10000) != WAIT_OBJECT_0) {
             break;
         }
         shared->woke = Now();
-        ::SetEvent(ack);
+        ::InterlockedIncrement(&shared->acknowledged);
     }
     ::timeEndPeriod(1);
     ::UnmapViewOfFile(shared);
@@ -79,13 +111,7 @@ int wmain(int argc, wchar_t** argv)
                                           (name + L"-map").c_str());
     HANDLE go = ::CreateEventW(nullptr, FALSE, FALSE, (name + L"-go").c_str());
     HANDLE ack = ::CreateEventW(nullptr, FALSE, FALSE, (name + L"-ack").c_str());
-    // Paced like the simulator's clock thread: a high-resolution waitable timer.
-    HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0x2 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */,
-                                            TIMER_ALL_ACCESS);
-    if (timer == nullptr) {
-        timer = ::CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    }
-    if (mapping == nullptr || go == nullptr || ack == nullptr || timer == nullptr) {
+    if (mapping == nullptr || go == nullptr || ack == nullptr) {
         return 1;
     }
     auto* shared = static_cast<Shared*>(::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
@@ -107,22 +133,37 @@ int wmain(int argc, wchar_t** argv)
 
     LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
+    const LONG64 period = std::max<LONG64>(1, frequency.QuadPart * periodUs / 1000000);
     std::vector<double> latencies;
     latencies.reserve(count);
-    LARGE_INTEGER due;
-    due.QuadPart = -10LL * periodUs;
-    ::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+    const LONG64 start = Now();
     for (long i = 0; i < count; ++i) {
-        ::WaitForSingleObject(timer, INFINITE);
-        ::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+        WaitUntil(start + (i + 1) * period, frequency.QuadPart);
+        if (i > 0) {
+            // The last ping's wake-up, once taken (a late one only delays this one).
+            const LONG64 giveUp = Now() + frequency.QuadPart * 10;
+            while (shared->acknowledged < i && Now() < giveUp) {
+                ::SwitchToThread();
+            }
+            if (shared->acknowledged < i) {
+                break;
+            }
+            latencies.push_back(static_cast<double>(shared->woke - shared->signalled) * 1e6 /
+                                static_cast<double>(frequency.QuadPart));
+        }
         shared->signalled = Now();
         ::SetEvent(go);
-        if (::WaitForSingleObject(ack, 10000) != WAIT_OBJECT_0) {
-            break;
-        }
+    }
+    const LONG64 giveUp = Now() + frequency.QuadPart * 10;
+    while (shared->acknowledged < static_cast<LONG>(latencies.size()) + 1 && Now() < giveUp) {
+        ::SwitchToThread();
+    }
+    if (shared->acknowledged == static_cast<LONG>(latencies.size()) + 1) {
         latencies.push_back(static_cast<double>(shared->woke - shared->signalled) * 1e6 /
                             static_cast<double>(frequency.QuadPart));
     }
+    shared->stop = 1;
+    ::SetEvent(go);
     ::timeEndPeriod(1);
     ::WaitForSingleObject(child.hProcess, 10000);
     ::CloseHandle(child.hProcess);
