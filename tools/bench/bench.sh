@@ -47,7 +47,7 @@ if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
     # or quieter during the run weighs on both sides alike (the figures are the means).
     ping=$("$WINE" "$BIN/kuvoping.exe" --count $((n / 2)) --period-us 1333 2>/dev/null | tr -d '\r')
     ping="$ping $ping_before"
-    read -r q50 q99 qmax qn a50 a99 amax an <<< "$ping"
+    read -r q50 q99 qmax qn qlate a50 a99 amax an alate <<< "$ping"
     if [ -n "${an:-}" ]; then
       q50=$(awk -v a="$q50" -v b="$a50" 'BEGIN { printf "%.1f", (a + b) / 2 }')
       q99=$(awk -v a="$q99" -v b="$a99" 'BEGIN { printf "%.1f", (a + b) / 2 }')
@@ -61,6 +61,11 @@ if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
     row "B1 switch latency" "n/a" "n/a" "n/a" "<= 1.10" "host run failed (see b1-host.log)"; rc=1
   fi
   for size in 256 64 32 16; do
+    half=$((1000000 * size / 48000))
+    # What the platform alone gives: pings between two processes, paced like these halves,
+    # that woke later than a half after their signal.
+    floor=$("$WINE" "$BIN/kuvoping.exe" --count $((b2s * 48000 / size)) --period-us "$half" 2>/dev/null \
+      | tr -d '\r' | awk '{ print $5 }')
     report=$(host --seconds "$b2s" --buffer "$size"); echo "$report" > "$OUT/b2-$size.log"
     missed=$(echo "$report" | sed -n 's/.*Missed switches (ASIO error counter): \([0-9]*\).*/\1/p')
     gaps=$(echo "$report" | sed -n 's/.*Sample positions: .*(\([0-9]*\) gaps).*/\1/p')
@@ -76,6 +81,8 @@ if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
     fi
     row "B2 missed/position jumps at $size, ${b2s}s" "${missed:-?}/${gaps:-?}" \
       "$switches of $((b2s * 48000 / size))" "-" "$goal" "$ok"
+    row "B2 ping floor at $size: pings later than ${half} us" "${floor:-?}" "$((b2s * 48000 / size)) pings" "-" \
+      "report" "-"
   done
   if [ -s "$COST" ]; then
     read -r sw al lk rq <<< "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); t[kv[1]] += kv[2] } }

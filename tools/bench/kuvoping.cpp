@@ -4,7 +4,9 @@
 // period, the setter paced like the simulator's clock (absolute deadlines, a short sleep
 // and a spin to each), the waiter acknowledging in shared memory as the driver does, so
 // that no further system call of either side falls into the measured stretch.
-//   kuvoping [--count N] [--period-us P]   prints "p50_us p99_us max_us count"
+//   kuvoping [--count N] [--period-us P] [--late-us L]
+//   prints "p50_us p99_us max_us count late", late: the pings that took longer than L
+//   (default P), the ones that would have missed a switch due every P.
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -89,16 +91,19 @@ int wmain(int argc, wchar_t** argv)
 {
     long count = 20000;
     long periodUs = 1000;
+    long lateUs = 0;
     std::wstring waitName;
     for (int i = 1; i < argc; ++i) {
         if (std::wcscmp(argv[i], L"--count") == 0 && i + 1 < argc) {
             count = std::wcstol(argv[++i], nullptr, 10);
         } else if (std::wcscmp(argv[i], L"--period-us") == 0 && i + 1 < argc) {
             periodUs = std::wcstol(argv[++i], nullptr, 10);
+        } else if (std::wcscmp(argv[i], L"--late-us") == 0 && i + 1 < argc) {
+            lateUs = std::wcstol(argv[++i], nullptr, 10);
         } else if (std::wcscmp(argv[i], L"--wait") == 0 && i + 1 < argc) {
             waitName = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: kuvoping [--count N] [--period-us P]\n");
+            std::fprintf(stderr, "usage: kuvoping [--count N] [--period-us P] [--late-us L]\n");
             return 2;
         }
     }
@@ -172,6 +177,8 @@ int wmain(int argc, wchar_t** argv)
     }
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) { return latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
-    std::printf("%.1f %.1f %.1f %zu\n", at(0.5), at(0.99), latencies.back(), latencies.size());
+    const double late = static_cast<double>(lateUs > 0 ? lateUs : periodUs);
+    const size_t over = static_cast<size_t>(latencies.end() - std::upper_bound(latencies.begin(), latencies.end(), late));
+    std::printf("%.1f %.1f %.1f %zu %zu\n", at(0.5), at(0.99), latencies.back(), latencies.size(), over);
     return 0;
 }
