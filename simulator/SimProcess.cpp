@@ -62,9 +62,26 @@ uint32_t SimProcess::Start(const std::wstring& name, const std::wstring& extraAr
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)) {
-        return ::GetLastError();
+    // Standard handles on the null device: the simulator announces device arrivals to the
+    // desktop's windows, and the desktop process that Wine starts for the first of them
+    // would otherwise inherit (and keep open) the output of whoever started the simulator.
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null;
+        startup.hStdOutput = null;
+        startup.hStdError = null;
+    }
+    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                                          null != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &info);
+    const DWORD error = started ? 0 : ::GetLastError();
+    if (null != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(null);
+    }
+    if (!started) {
+        return error;
     }
     ::CloseHandle(info.hThread);
     m_process = info.hProcess;
