@@ -76,37 +76,6 @@ bool Returns(const char* what, const std::function<void()>& call)
     return true;
 }
 
-// kuvosim in a process of its own. Its output is detached: it announces device arrivals to
-// the desktop's windows, and the desktop process that Wine starts for that would otherwise
-// keep this test's output open long after the test has ended.
-class SimChild {
-public:
-    explicit SimChild(std::wstring name) : m_name(std::move(name)) {}
-    ~SimChild() { Stop(); }
-    bool Start()
-    {
-        if (!m_process.Start(L"kuvosim.exe", L"--name \"" + m_name + L"\" --hardware-time 0", true)) {
-            return false;
-        }
-        return WaitUntil([&] { return Command("ping") == "ok" || m_process.Wait(0) != STILL_ACTIVE; }) &&
-               Command("ping") == "ok";
-    }
-    std::string Command(const std::string& line) const { return SimSendCommand(m_name, line); }
-    void Kill() { m_process.Kill(); }
-    void Stop()
-    {
-        if (m_process.Process() != nullptr) {
-            Command("quit");
-            m_process.Wait(5000);
-            m_process.Kill();
-        }
-    }
-
-private:
-    std::wstring m_name;
-    ChildProcess m_process;
-};
-
 class HostFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,8 +103,8 @@ protected:
 
     void StartSimulator()
     {
-        sim = std::make_unique<SimChild>(name);
-        ASSERT_TRUE(sim->Start());
+        sim = std::make_unique<SimProcess>();
+        ASSERT_EQ(0u, sim->Start(name, L"--hardware-time 0"));
         Command("plug KH000001 analog=2 spdif=0");
     }
     void Command(const std::string& line)
@@ -173,7 +142,7 @@ protected:
 
     FaultHost host;
     std::wstring name;
-    std::unique_ptr<SimChild> sim;
+    std::unique_ptr<SimProcess> sim;
     std::unique_ptr<NamedServer> server;
     std::unique_ptr<ServerLoop> loop;
     AsioDriver* driver = nullptr;

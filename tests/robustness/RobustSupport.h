@@ -74,34 +74,13 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // With detachOutput, the child's standard handles (and those of whatever it starts in
-    // turn, such as Wine's desktop process) are the null device rather than this program's
-    // output, which the test runner waits on until every holder has closed it.
-    bool Start(const std::wstring& program, const std::wstring& arguments, bool detachOutput = false)
+    bool Start(const std::wstring& program, const std::wstring& arguments)
     {
         std::wstring line = L"\"" + SimModuleFolder() + program + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
-        HANDLE null = INVALID_HANDLE_VALUE;
-        if (detachOutput) {
-            SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-            null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
-            if (null == INVALID_HANDLE_VALUE) {
-                return false;
-            }
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = null;
-            startup.hStdOutput = null;
-            startup.hStdError = null;
-        }
-        const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, detachOutput ? TRUE : FALSE, 0,
-                                              nullptr, nullptr, &startup, &info);
-        if (null != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(null);
-        }
-        if (!started) {
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
             return false;
         }
         ::CloseHandle(info.hThread);
