@@ -5,7 +5,7 @@
 
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRequests.h"
-#include "service/CustomServer.h"
+#include "RobustService.h"
 
 #include <cstring>
 #include <deque>
@@ -62,20 +62,6 @@ std::vector<SizeCase> SizeCases(ServerKind kind)
     return cases;
 }
 
-// The service's server under the simulator's name, with its device settings under a
-// registry path of this test's own.
-class TestCustomServer : public CustomServer {
-public:
-    TestCustomServer(const std::wstring& name, std::wstring registryPath) : m_registryPath(std::move(registryPath))
-    {
-        SetControlDeviceName(name.c_str());
-    }
-    const wchar_t* GetRegistryPath() override { return m_registryPath.c_str(); }
-
-private:
-    std::wstring m_registryPath;
-};
-
 class BadPayloadFixture : public RobustSimFixture {
 protected:
     void BeforeStart() override
@@ -101,7 +87,7 @@ protected:
     void SetUp() override
     {
         RobustSimFixture::SetUp();
-        registryPath = L"Software\\BRAKMOOR\\kuvo-robust-" + std::to_wstring(::GetCurrentProcessId());
+        registryPath = TestRegistryPath();
         if (kind == ServerKind::Service) {
             server = std::make_unique<TestCustomServer>(name, registryPath);
         } else {
@@ -120,7 +106,7 @@ protected:
         }
         loop.reset();
         server.reset();
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, registryPath.c_str());
+        RemoveTestRegistryPath(registryPath);
     }
     void Inject(const OxluneMessage& message)
     {

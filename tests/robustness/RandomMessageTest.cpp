@@ -1,6 +1,8 @@
-// Randomized requests from several clients against one server loop: every request gets
-// exactly one reply, with its own sequence number and the result its payload implies.
+// Randomized requests from several clients against one server loop, the service's server
+// with the echo protocol: every request gets exactly one reply, with its own sequence
+// number and the result its payload implies.
 #include "RobustEcho.h"
+#include "RobustService.h"
 #include "RobustSupport.h"
 
 #include "driverlib/OxluneCplClient.h"
@@ -19,7 +21,9 @@ TEST_F(RandomMessageTest, EveryReplyMatchesItsRequestAcrossSeveralClients)
     constexpr uint32_t kClients = 8;
     const uint32_t perClient = RobustScaled(12500);
     const uint32_t seed = RobustSeed();
-    RobustEchoServer server(name);
+    const std::wstring registryPath = TestRegistryPath();
+    TestRegistryCleanup cleanup(registryPath);
+    RobustEchoT<TestCustomServer> server(name, registryPath);
     ServerLoop loop(server);
     loop.Start();
     ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
@@ -44,7 +48,7 @@ TEST_F(RandomMessageTest, EveryReplyMatchesItsRequestAcrossSeveralClients)
                     ++failures;
                     continue;
                 }
-                if (!ReplyMatches(request, reply)) {
+                if (!ReplyMatches(request, reply, true)) {
                     ++mismatches;
                 }
                 ++answered;

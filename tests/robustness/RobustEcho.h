@@ -45,10 +45,11 @@ inline uint32_t Mix(uint32_t code, uint32_t a, uint32_t b = 0, uint32_t c = 0)
     return value == OXLUNE_STATUS_PENDING ? value ^ 1u : value;
 }
 
-// Answers every change request with a result computed from its payload.
-class RobustEchoServer : public NamedServer {
+// Answers every change request with a result computed from its payload; every other
+// request goes to the base server as usual.
+template <class Base> class RobustEchoT : public Base {
 public:
-    using NamedServer::NamedServer;
+    using Base::Base;
     OxluneStatus OnSetSampleRate(uint32_t rate) override { return Mix(OXLUNE_MSG_SET_SAMPLE_RATE, rate); }
     OxluneStatus OnSetBufferSizes(uint32_t a, uint32_t b, uint32_t c) override
     {
@@ -61,6 +62,7 @@ public:
     OxluneStatus OnSetDsdMode(bool on) override { return Mix(OXLUNE_MSG_SET_DSD_MODE, on ? 1u : 0u); }
     OxluneStatus OnSetPolicy(uint32_t policy) override { return Mix(OXLUNE_MSG_SET_POLICY, policy); }
 };
+using RobustEchoServer = RobustEchoT<NamedServer>;
 
 inline uint32_t Word(const OxluneMessage& m, uint32_t index)
 {
@@ -69,10 +71,19 @@ inline uint32_t Word(const OxluneMessage& m, uint32_t index)
     return value;
 }
 
-inline uint32_t Expected(const OxluneMessage& m)
+// The result of a request; withService: the server also knows the service's two
+// configuration requests (11001, 11002), which find no device under a random key.
+inline uint32_t Expected(const OxluneMessage& m, bool withService = false)
 {
     uint32_t size = 0;
     switch (m.code) {
+    case OXLUNE_MSG_SET_WDM_CONFIGURATION:
+    case OXLUNE_MSG_GET_WDM_CONFIGURATION:
+        if (!withService) {
+            return OXLUNE_STATUS_INVALID_COMMAND;
+        }
+        size = 16;
+        break;
     case OXLUNE_MSG_SET_SAMPLE_RATE:
     case OXLUNE_MSG_SET_POLICY:
         size = 4;
@@ -94,6 +105,9 @@ inline uint32_t Expected(const OxluneMessage& m)
         return OXLUNE_STATUS_INVALID_MSG_SIZE;
     }
     switch (m.code) {
+    case OXLUNE_MSG_SET_WDM_CONFIGURATION:
+    case OXLUNE_MSG_GET_WDM_CONFIGURATION:
+        return OXLUNE_STATUS_OBJECT_NOT_FOUND;
     case OXLUNE_MSG_SET_SAMPLE_RATE:
     case OXLUNE_MSG_SET_POLICY:
         return Mix(m.code, Word(m, 0));
@@ -110,15 +124,15 @@ template <class Random> void RandomRequest(Random& random, OxluneMessage* reques
 {
     const uint32_t codes[] = {1001, 1002, 1003, 1004, 1005, 0, 1006, 2001, 11001, 11002, 0xFFFFFFFFu};
     request->Init(OXLUNE_MSG_TYPE_REQUEST, codes[random() % (sizeof(codes) / sizeof(codes[0]))]);
-    const uint32_t sizes[] = {0, 1, 4, 12, 13, 512};
-    request->length = (random() % 2 == 0) ? sizes[random() % 6] : static_cast<uint32_t>(random() % 513u);
+    const uint32_t sizes[] = {0, 1, 4, 12, 13, 15, 16, 17, 512};
+    request->length = (random() % 2 == 0) ? sizes[random() % 9] : static_cast<uint32_t>(random() % 513u);
     for (uint32_t b = 0; b < request->length; ++b) {
         request->payload[b] = static_cast<uint8_t>(random());
     }
 }
 
-inline bool ReplyMatches(const OxluneMessage& request, const OxluneMessage& reply)
+inline bool ReplyMatches(const OxluneMessage& request, const OxluneMessage& reply, bool withService = false)
 {
     return reply.type == OXLUNE_MSG_TYPE_REPLY && reply.code == OXLUNE_MSG_REPLY &&
-           reply.sequence == request.sequence && reply.result == Expected(request) && reply.length == 0;
+           reply.sequence == request.sequence && reply.result == Expected(request, withService) && reply.length == 0;
 }
