@@ -23,9 +23,9 @@ done <<< "$out"
 
 # B1, B2, B4: the ASIO test host streaming through the driver (its own simulator and the
 # device control service kuvosvc) at 48 kHz. KUVO_BENCH_FULL=1 runs B2 for the full 60 s per
-# size (default 15 s) and B1 for 120 s (default 32 s, at least 20,000 switches at 64 samples). B4: the
-# bench build's driver appends its switch-path counts to KUVO_BENCH_SWITCH_COST when a
-# switch thread ends; every host run below adds to them.
+# size (default 15 s) and B1 for 120 s (default 32 s, at least 20,000 switches at 64
+# samples). B4: the bench build's driver appends its switch-path counts to
+# KUVO_BENCH_SWITCH_COST when a switch thread ends; every host run below adds to them.
 COST=$OUT/switch-cost.txt
 rm -f "$COST"
 export KUVO_BENCH_SWITCH_COST="Z:$COST"
