@@ -1,7 +1,7 @@
 #pragma once
-#include "service/DeviceNotificationList.h"
-#include "service/WnPnPNotificator.h"
-#include "service/WnPnPNotificatorCallbacks.h"
+#include "winsupport/DeviceNotificationList.h"
+#include "winsupport/WnPnPNotificator.h"
+#include "winsupport/WnPnPNotificatorCallbacks.h"
 #include "service/WnServiceCallbacks.h"
 #include "service/WnServiceCtrl.h"
 #include "winsupport/WnEvent.h"

@@ -1,5 +1,5 @@
-#include "service/DeviceNotificationList.h"
-#include "service/WnPnPNotificator.h"
+#include "winsupport/DeviceNotificationList.h"
+#include "winsupport/WnPnPNotificator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,13 @@
 #pragma once
-#include "service/DeviceNotificationList.h"
-#include "service/WnPnPNotificatorCallbacks.h"
+#include "winsupport/DeviceNotificationList.h"
+#include "winsupport/WnPnPNotificatorCallbacks.h"
 #include "winsupport/WnCallbacks.h"
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnThread.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 // A hidden top-level window on a thread of its own that turns device-interface arrival
@@ -28,8 +29,8 @@ public:
     // 13 when not running, else the registration's result.
     uint32_t RegisterInterface(const GUID& interfaceClass);
 
-    bool IsRunning() const { return m_running; }
-    HWND Window() const { return m_window; }
+    bool IsRunning() const { return m_running.load(); }
+    HWND Window() const { return m_window.load(); }
     uint32_t RegistrationCount() { return m_registrations.Count(); }
 
     uint32_t Run() override;
@@ -39,10 +40,11 @@ private:
     static LRESULT CALLBACK StaticWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     CRITICAL_SECTION m_lock;
-    volatile bool m_running = false;
+    // Read by other threads (IsRunning, Window, the window procedure's callback).
+    std::atomic<bool> m_running{false};
     HINSTANCE m_module = nullptr;
-    HWND volatile m_window = nullptr;
-    WnPnPNotificatorCallbackInterface* volatile m_callback = nullptr;
+    std::atomic<HWND> m_window{nullptr};
+    std::atomic<WnPnPNotificatorCallbackInterface*> m_callback{nullptr};
     WnThread m_thread;
     WnEvent m_ready;
     uint32_t m_creationResult = 0;

@@ -1,4 +1,4 @@
-#include "service/DeviceNotificationList.h"
+#include "winsupport/DeviceNotificationList.h"
 
 #include <dbt.h>
 

@@ -1,4 +1,4 @@
-#include "service/WnPnPNotificator.h"
+#include "winsupport/WnPnPNotificator.h"
 
 #include "winsupport/WnText.h"
 
@@ -62,8 +62,8 @@ uint32_t WnPnPNotificator::Stop(uint32_t timeoutMs)
     ::EnterCriticalSection(&m_lock);
     uint32_t result = 0;
     if (m_running) {
-        if (m_window != nullptr) {
-            ::PostMessageW(m_window, WM_CLOSE, 0, 0);
+        if (HWND window = m_window.load(); window != nullptr) {
+            ::PostMessageW(window, WM_CLOSE, 0, 0);
         } else {
             ::PostThreadMessageW(m_thread.ThreadId(), WM_QUIT, 0, 0);
         }
@@ -82,11 +82,12 @@ uint32_t WnPnPNotificator::Stop(uint32_t timeoutMs)
 uint32_t WnPnPNotificator::RegisterInterface(const GUID& interfaceClass)
 {
     ::EnterCriticalSection(&m_lock);
-    if (!m_running || m_window == nullptr) {
+    HWND window = m_window.load();
+    if (!m_running || window == nullptr) {
         ::LeaveCriticalSection(&m_lock);
         return ERROR_INVALID_DATA;
     }
-    const uint32_t result = m_registrations.AddRegistration(m_window, interfaceClass, DEVICE_NOTIFY_WINDOW_HANDLE);
+    const uint32_t result = m_registrations.AddRegistration(window, interfaceClass, DEVICE_NOTIFY_WINDOW_HANDLE);
     ::LeaveCriticalSection(&m_lock);
     return result;
 }
@@ -115,7 +116,7 @@ uint32_t WnPnPNotificator::Run()
         }
     } else {
         HWND window = ::CreateWindowExW(0, className, windowName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, m_module, nullptr);
+                                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, m_module, this);
         if (window == nullptr) {
             result = ::GetLastError();
             if (result == 0) {
@@ -123,7 +124,6 @@ uint32_t WnPnPNotificator::Run()
             }
             ::UnregisterClassW(className, m_module);
         } else {
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             m_window = window;
         }
     }
@@ -148,7 +148,16 @@ uint32_t WnPnPNotificator::Run()
 
 LRESULT CALLBACK WnPnPNotificator::StaticWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // The object is attached before the first message it could handle and detached with
+    // the window's last message, so no message reaches it outside the window's life.
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
     auto* self = reinterpret_cast<WnPnPNotificator*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    }
     if (self != nullptr) {
         return self->WindowProcedure(window, message, wParam, lParam);
     }
@@ -165,7 +174,7 @@ LRESULT WnPnPNotificator::WindowProcedure(HWND window, UINT message, WPARAM wPar
         // Only arrival and removal carry a broadcast header; lParam is not touched otherwise.
         if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && lParam != 0) {
             auto* header = reinterpret_cast<DEV_BROADCAST_HDR*>(lParam);
-            WnPnPNotificatorCallbackInterface* callback = m_callback;
+            WnPnPNotificatorCallbackInterface* callback = m_callback.load();
             if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && callback != nullptr) {
                 callback->OnDeviceChange(static_cast<uint32_t>(wParam), header);
             }
