@@ -1,0 +1,96 @@
+#pragma once
+#include <windows.h>
+#include <commctrl.h>
+
+#include <utility>
+
+// Owners of GDI and USER objects other than windows. Each deletes what it holds in its
+// destructor and before taking something new; none is copied.
+template <class Handle, class Deleter>
+class GdiOwner {
+public:
+    GdiOwner() = default;
+    explicit GdiOwner(Handle handle) : m_handle(handle) {}
+    ~GdiOwner() { Reset(); }
+    GdiOwner(const GdiOwner&) = delete;
+    GdiOwner& operator=(const GdiOwner&) = delete;
+    GdiOwner(GdiOwner&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    GdiOwner& operator=(GdiOwner&& other) noexcept
+    {
+        if (this != &other) {
+            Reset(std::exchange(other.m_handle, nullptr));
+        }
+        return *this;
+    }
+
+    Handle Get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+    void Reset(Handle handle = nullptr)
+    {
+        if (m_handle != nullptr && m_handle != handle) {
+            Deleter{}(m_handle);
+        }
+        m_handle = handle;
+    }
+    Handle Release() { return std::exchange(m_handle, nullptr); }
+
+private:
+    Handle m_handle = nullptr;
+};
+
+struct GdiObjectDeleter {
+    void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
+};
+struct IconDeleter {
+    void operator()(HICON icon) const { ::DestroyIcon(icon); }
+};
+struct MenuDeleter {
+    void operator()(HMENU menu) const { ::DestroyMenu(menu); }
+};
+struct ImageListDeleter {
+    void operator()(HIMAGELIST list) const { ::ImageList_Destroy(list); }
+};
+
+using BrushOwner = GdiOwner<HBRUSH, GdiObjectDeleter>;
+using PenOwner = GdiOwner<HPEN, GdiObjectDeleter>;
+using FontOwner = GdiOwner<HFONT, GdiObjectDeleter>;
+using BitmapOwner = GdiOwner<HBITMAP, GdiObjectDeleter>;
+// Only for icons that were created or loaded with LR_DEFAULTSIZE-free LoadImage without
+// LR_SHARED; shared icons from LoadIconW are not destroyed.
+using IconOwner = GdiOwner<HICON, IconDeleter>;
+using MenuOwner = GdiOwner<HMENU, MenuDeleter>;
+using ImageListOwner = GdiOwner<HIMAGELIST, ImageListDeleter>;
+
+// Selects an object into a device context for one scope and puts the old one back.
+class SelectObjectScope {
+public:
+    SelectObjectScope(HDC dc, HGDIOBJ object) : m_dc(dc), m_old(::SelectObject(dc, object)) {}
+    ~SelectObjectScope()
+    {
+        if (m_old != nullptr && m_old != HGDI_ERROR) {
+            ::SelectObject(m_dc, m_old);
+        }
+    }
+    SelectObjectScope(const SelectObjectScope&) = delete;
+    SelectObjectScope& operator=(const SelectObjectScope&) = delete;
+
+private:
+    HDC m_dc;
+    HGDIOBJ m_old;
+};
+
+// BeginPaint/EndPaint for one WM_PAINT.
+class PaintScope {
+public:
+    explicit PaintScope(HWND window) : m_window(window) { m_dc = ::BeginPaint(window, &m_paint); }
+    ~PaintScope() { ::EndPaint(m_window, &m_paint); }
+    PaintScope(const PaintScope&) = delete;
+    PaintScope& operator=(const PaintScope&) = delete;
+    HDC Dc() const { return m_dc; }
+    const PAINTSTRUCT& Paint() const { return m_paint; }
+
+private:
+    HWND m_window;
+    PAINTSTRUCT m_paint{};
+    HDC m_dc = nullptr;
+};
