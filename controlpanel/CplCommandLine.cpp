@@ -1,0 +1,85 @@
+#include "controlpanel/CplCommandLine.h"
+
+#include "controlpanel/CplContext.h"
+
+#include <cwctype>
+#include <string>
+
+bool HasOption(const wchar_t* commandLine, const wchar_t* option)
+{
+    if (commandLine == nullptr || option == nullptr) {
+        return false;
+    }
+    const wchar_t* p = commandLine;
+    while (*p != L'\0') {
+        while (*p != L'\0' && std::iswspace(*p)) {
+            ++p;
+        }
+        const wchar_t* start = p;
+        while (*p != L'\0' && !std::iswspace(*p)) {
+            ++p;
+        }
+        const int length = static_cast<int>(p - start);
+        if (length > 0 && ::CompareStringOrdinal(start, length, option, -1, TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int CloseRunningInstances()
+{
+    constexpr ULONGLONG kBudgetMs = 10000;
+    constexpr int kAttempts = 50;
+    constexpr DWORD kPauseMs = 200;
+    const ULONGLONG deadline = ::GetTickCount64() + kBudgetMs;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        HWND window = ::FindWindowW(kCplInstanceName, nullptr);
+        if (window == nullptr) {
+            return 0;
+        }
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) {
+            break;
+        }
+        // Waits until the instance has handled the close, but never past the budget: an
+        // instance that hangs must not hang the program that asks it to close.
+        DWORD_PTR ignored = 0;
+        (void)::SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, static_cast<UINT>(deadline - now), &ignored);
+        ::Sleep(kPauseMs);
+        if (::GetTickCount64() >= deadline) {
+            break;
+        }
+    }
+    return ::FindWindowW(kCplInstanceName, nullptr) == nullptr ? 0 : 1;
+}
+
+int ActivateRunningInstance()
+{
+    HWND window = ::FindWindowW(kCplInstanceName, nullptr);
+    if (window == nullptr) {
+        return 1;
+    }
+    HWND popup = ::GetLastActivePopup(window);
+    if (popup == nullptr) {
+        popup = window;
+    }
+    if (::IsIconic(window)) {
+        ::ShowWindow(window, SW_RESTORE);
+    }
+    ::ShowWindow(popup, SW_SHOW);
+    ::SetForegroundWindow(popup);
+    return 1;
+}
+
+RECT DefaultWindowRect()
+{
+    RECT desktop{};
+    LONG left = 100;
+    LONG top = 100;
+    if (::GetWindowRect(::GetDesktopWindow(), &desktop)) {
+        left = desktop.right / 2 - 275;
+        top = desktop.bottom / 2 - 210;
+    }
+    return RECT{left, top, left + 550, top + 420};
+}

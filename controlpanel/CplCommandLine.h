@@ -1,0 +1,19 @@
+#pragma once
+#include <windows.h>
+
+// The command line's options are whole white-space separated tokens, compared without
+// regard to case; there is no quoting and every other token is ignored.
+bool HasOption(const wchar_t* commandLine, const wchar_t* option);
+
+// "-exit": closes every running instance. 0 when none is (any longer) found, 1 when one
+// is still there after 50 attempts or when the 10 s budget is spent. Each close is sent
+// with a time-out, so a hung instance cannot hold this program beyond the budget.
+int CloseRunningInstances();
+
+// A second start: brings the first instance's window (or its last active popup) to the
+// front, visible also when it sat hidden in the notification area. Always 1, the exit
+// code of a second instance.
+int ActivateRunningInstance();
+
+// The first run's window rectangle: 550 x 420 in the middle of the desktop.
+RECT DefaultWindowRect();

@@ -1,0 +1,37 @@
+#pragma once
+#include "controlpanel/FormBaseImpl.h"
+#include "controlpanel/resource.h"
+#include "driverlib/OxluneCplClient.h"
+
+// The ASIO channel pages: device name and channel name per channel, read from the driver
+// on every refresh. The two pages differ only in the list they query.
+class FormChannels : public FormBaseImpl<FormChannels> {
+public:
+    enum { IDD = IDD_CHANNELS };
+
+    explicit FormChannels(OxluneCplClient& driver) : m_driver(driver) {}
+
+    virtual OxluneStatus QueryChannels(OxluneChannelList* list) = 0;
+    void Refresh() override {}
+
+    static std::span<const ResizeEntry> ResizeMap()
+    {
+        static constexpr ResizeEntry kMap[] = {{IDC_CHANNEL_LIST, kSizeX | kSizeY}};
+        return kMap;
+    }
+
+protected:
+    OxluneCplClient& m_driver;
+};
+
+class FormInChannels : public FormChannels {
+public:
+    using FormChannels::FormChannels;
+    OxluneStatus QueryChannels(OxluneChannelList* list) override { return m_driver.GetInputChannels(list); }
+};
+
+class FormOutChannels : public FormChannels {
+public:
+    using FormChannels::FormChannels;
+    OxluneStatus QueryChannels(OxluneChannelList* list) override { return m_driver.GetOutputChannels(list); }
+};

@@ -1,0 +1,89 @@
+#include "controlpanel/FormSampleRate.h"
+
+#include "controlpanel/CplStrings.h"
+#include "controlpanel/ShowStatusError.h"
+#include "winsupport/WnText.h"
+
+#include <algorithm>
+
+namespace {
+// "44.100 kHz"; also the prefix by which the current rate's entry is found.
+void FormatRate(wchar_t* text, uint32_t capacity, uint32_t rate)
+{
+    // At most "4294967.295 kHz": always fits the callers' buffers.
+    (void)FormatText(text, capacity, L"%u.%03u kHz", rate / 1000, rate % 1000);
+}
+} // namespace
+
+LRESULT FormSampleRate::OnInitDialog(WPARAM, LPARAM)
+{
+    m_rates = Window(GetDlgItem(IDC_RATE_COMBO));
+    m_apply = Window(GetDlgItem(IDC_RATE_APPLY));
+    m_dsdLine = Window(GetDlgItem(IDC_RATE_DSD));
+    return 0;
+}
+
+bool FormSampleRate::ProcessPageMessage(WindowMessage& m)
+{
+    if (IsCommand(m, IDC_RATE_APPLY) && HIWORD(m.wParam) == BN_CLICKED) {
+        OnApply();
+        return true;
+    }
+    return false;
+}
+
+void FormSampleRate::Refresh()
+{
+    OxluneSampleRates rates{};
+    m_rates.SendMessage(CB_RESETCONTENT);
+    if (!m_driver.IsOpen() || m_driver.GetSampleRates(&rates) != 0) {
+        // The DSD line keeps what it showed: without the driver nothing is known either way.
+        m_rates.EnableWindow(false);
+        m_apply.EnableWindow(false);
+        return;
+    }
+    const uint32_t count = std::min(rates.count, kOxluneMaxSampleRates);
+    for (uint32_t i = 0; i < count; ++i) {
+        wchar_t text[32];
+        FormatRate(text, 32, rates.rates[i]);
+        const LRESULT index = m_rates.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+        if (index >= 0) {
+            m_rates.SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(rates.rates[i]));
+        }
+    }
+    m_rates.EnableWindow(true);
+    m_apply.EnableWindow(true);
+    wchar_t current[32];
+    FormatRate(current, 32, rates.current);
+    // A current rate without an entry leaves the list without a selection.
+    m_rates.SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(current));
+    m_dsdLine.ShowWindow(IsDsdRate(rates.current) ? SW_SHOW : SW_HIDE);
+}
+
+void FormSampleRate::OnApply()
+{
+    if (!m_driver.IsOpen()) {
+        return;
+    }
+    const LRESULT selected = m_rates.SendMessage(CB_GETCURSEL);
+    if (selected == CB_ERR) {
+        return;
+    }
+    const LRESULT data = m_rates.SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(selected));
+    if (data == CB_ERR) {
+        return;
+    }
+    const auto rate = static_cast<uint32_t>(data);
+    if (IsDsdRate(rate)) {
+        const std::wstring caption = LoadResourceString(IDR_MAINFRAME);
+        // The warning has only OK.
+        (void)::MessageBoxW(m_hWnd,
+                            L"Changing to this the sample rate prohibited.\n"
+                            L"It sample rate can be installed only from ASIO host for DSD mode.",
+                            caption.c_str(), MB_OK | MB_ICONWARNING);
+    } else if (const OxluneStatus status = m_driver.SetSampleRate(rate, kOxluneDefaultRequestTimeoutMs);
+               status != 0) {
+        ShowStatusError(m_hWnd, L"Changing the sample rate failed.", status);
+    }
+    Refresh();
+}

@@ -1,0 +1,97 @@
+#include "controlpanel/FormSelection.h"
+
+std::span<const FormSelection::ResizeEntry> FormSelection::ResizeMap()
+{
+    static constexpr ResizeEntry kMap[] = {{IDC_PAGE_TREE, kSizeX | kSizeY}};
+    return kMap;
+}
+
+LRESULT FormSelection::OnInitDialog(WPARAM, LPARAM)
+{
+    m_tree = GetDlgItem(IDC_PAGE_TREE);
+    TreeView_SetImageList(m_tree, m_images, TVSIL_NORMAL);
+    return 0;
+}
+
+bool FormSelection::ProcessPageMessage(WindowMessage& m)
+{
+    // The tree's notifications and commands belong to the main window.
+    if (m.message == WM_NOTIFY || m.message == WM_COMMAND) {
+        HWND parent = ::GetParent(m.window);
+        if (parent != nullptr) {
+            m.result = ::SendMessageW(parent, m.message, m.wParam, m.lParam);
+            return true;
+        }
+    }
+    return false;
+}
+
+void FormSelection::AddPage(const wchar_t* text, FormBase* page, FormBase* parent, int image)
+{
+    HTREEITEM parentItem = nullptr;
+    if (parent != nullptr) {
+        if (const auto it = m_items.find(parent); it != m_items.end()) {
+            parentItem = it->second;
+        }
+    }
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = parentItem != nullptr ? parentItem : TVI_ROOT;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+    insert.item.pszText = const_cast<wchar_t*>(text);
+    insert.item.iImage = image;
+    insert.item.iSelectedImage = image;
+    insert.item.lParam = reinterpret_cast<LPARAM>(page);
+    HTREEITEM item = TreeView_InsertItem(m_tree, &insert);
+    if (item == nullptr) {
+        return;
+    }
+    if (parentItem != nullptr) {
+        TreeView_Expand(m_tree, parentItem, TVE_EXPAND);
+    }
+    m_items[page] = item;
+    ::RedrawWindow(m_tree, nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+}
+
+void FormSelection::RemovePage(FormBase* page)
+{
+    if (page == nullptr) {
+        return;
+    }
+    const auto it = m_items.find(page);
+    if (it == m_items.end()) {
+        return;
+    }
+    // Cleared first: the selection change that the deletion causes then shows no page.
+    TVITEMW item{};
+    item.mask = TVIF_PARAM;
+    item.hItem = it->second;
+    item.lParam = 0;
+    TreeView_SetItem(m_tree, &item);
+    TreeView_DeleteItem(m_tree, it->second);
+    m_items.erase(it);
+}
+
+FormBase* FormSelection::GetSelectedPage() const
+{
+    HTREEITEM selected = TreeView_GetSelection(m_tree);
+    if (selected == nullptr) {
+        return nullptr;
+    }
+    TVITEMW item{};
+    item.mask = TVIF_PARAM;
+    item.hItem = selected;
+    if (!TreeView_GetItem(m_tree, &item)) {
+        return nullptr;
+    }
+    return reinterpret_cast<FormBase*>(item.lParam);
+}
+
+void FormSelection::SelectFirstItem()
+{
+    HTREEITEM first = TreeView_GetRoot(m_tree);
+    if (first != nullptr) {
+        TreeView_SelectItem(m_tree, first);
+    }
+    ::SetFocus(m_tree);
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include "controlpanel/FormBaseImpl.h"
+#include "controlpanel/resource.h"
+
+#include <commctrl.h>
+
+#include <map>
+
+// The page tree in the left pane: one item per page, the page in the item's parameter.
+// Its notifications go on to the parent, so the main window sees the selection change.
+class FormSelection : public FormBaseImpl<FormSelection> {
+public:
+    enum { IDD = IDD_SELECTION };
+
+    // The shared image list, given before the dialog is created.
+    void SetImageList(HIMAGELIST images) { m_images = images; }
+
+    LRESULT OnInitDialog(WPARAM, LPARAM) override;
+    void Refresh() override {}
+
+    // A parent that is none or not in the tree means the root.
+    void AddPage(const wchar_t* text, FormBase* page, FormBase* parent, int image);
+    void RemovePage(FormBase* page);
+    FormBase* GetSelectedPage() const;
+    void SelectFirstItem();
+    HWND Tree() const { return m_tree; }
+
+    static std::span<const ResizeEntry> ResizeMap();
+    bool ProcessPageMessage(WindowMessage& m);
+
+private:
+    HIMAGELIST m_images = nullptr;
+    HWND m_tree = nullptr;
+    std::map<FormBase*, HTREEITEM> m_items;
+};

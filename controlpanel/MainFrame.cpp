@@ -1,0 +1,565 @@
+#include "controlpanel/MainFrame.h"
+
+#include "controlpanel/CplStrings.h"
+#include "winsupport/WnText.h"
+
+#include <dbt.h>
+
+#include <cstddef>
+
+namespace {
+
+constexpr UINT kSplitterId = 0xE900;
+constexpr int kInitialSplitterPos = 150;
+constexpr int kStatePaneWidth = 220;
+constexpr int kRatePaneWidth = 190;
+
+uint64_t KeyOf(uint32_t key0, uint32_t key1)
+{
+    return (static_cast<uint64_t>(key1) << 32) | key0;
+}
+
+} // namespace
+
+MainFrame::MainFrame(CplContext& context)
+    : m_context(context), m_driver(context.driver),
+      m_noDevice(L"There is no Brakmoor device connected."), m_sampleRate(context.driver),
+      m_bufferSettings(context.driver), m_drvInfo(context.driver), m_devices(context.driver),
+      m_inChannels(context.driver), m_outChannels(context.driver), m_statusInfo(context.driver)
+{
+}
+
+MainFrame::~MainFrame()
+{
+    // The window goes first, while every member its last messages reach still lives.
+    if (m_hWnd != nullptr) {
+        ::DestroyWindow(m_hWnd);
+    }
+}
+
+void MainFrame::WindowClassInfo(WNDCLASSEXW& info)
+{
+    info.style = 0;
+    info.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    info.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    info.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    info.hIconSm = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                                   IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                   ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+}
+
+HWND MainFrame::CreateMainWindow(const RECT& rect)
+{
+    const std::wstring title = LoadResourceString(IDR_MAINFRAME);
+    return Create(nullptr, &rect, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
+                  WS_EX_APPWINDOW | WS_EX_WINDOWEDGE);
+}
+
+bool MainFrame::ProcessWindowMessage(WindowMessage& m)
+{
+    switch (m.message) {
+    case WM_CREATE:
+        m.result = OnCreate() ? 0 : -1;
+        return true;
+    case WM_DESTROY:
+        OnDestroy();
+        ::PostQuitMessage(1);
+        m.result = 0;
+        return true;
+    case WM_SHOWWINDOW:
+        OnShowWindow(m.wParam != 0);
+        m.result = 0;
+        return true;
+    case WM_NOTIFY:
+        if (IsNotify(m, IDC_PAGE_TREE, TVN_SELCHANGEDW)) {
+            ShowPage(m_selection.GetSelectedPage());
+            m.result = 0;
+            return true;
+        }
+        break;
+    case WM_COMMAND:
+        if (OnCommand(LOWORD(m.wParam))) {
+            m.result = 0;
+            return true;
+        }
+        break;
+    case WM_DEVICECHANGE:
+        OnDeviceChange(m.wParam, m.lParam);
+        m.result = 0;
+        return true;
+    case kCplNotificationMessage:
+        DrainNotifications();
+        m.result = 0;
+        return true;
+    case WM_SIZE:
+        if (m.wParam != SIZE_MINIMIZED) {
+            UpdateLayout();
+        }
+        m.result = 0;
+        return true;
+    case WM_GETMINMAXINFO:
+        return ProcessMinMaxMessage(m);
+    case WM_CLOSE:
+        // Saves the geometry; default processing then destroys the window.
+        ProcessRegistryMessage(m);
+        return false;
+    default:
+        break;
+    }
+    if (m.message == kCallbackMessage || m.message == WM_SYSCOMMAND) {
+        if (ProcessTrayMessage(m)) {
+            return true;
+        }
+        return ProcessRegistryMessage(m);
+    }
+    return ProcessFrameMessage(m);
+}
+
+bool MainFrame::PreTranslateMessage(MSG& message)
+{
+    if (m_commandBar.Get() != nullptr && m_commandBar.PreTranslateMessage(message)) {
+        return true;
+    }
+    if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) {
+        return false;
+    }
+    // Tab and arrow navigation inside the tree page and the current page.
+    for (HWND page : {m_selection.Get(), m_currentPage != nullptr ? m_currentPage->GetPageWindow() : nullptr}) {
+        if (page != nullptr && (message.hwnd == page || ::IsChild(page, message.hwnd)) &&
+            ::IsDialogMessageW(page, &message)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MainFrame::OnCreate()
+{
+    HINSTANCE module = ::GetModuleHandleW(nullptr);
+    // 1, 2: the menu as a command bar in a rebar band. A failure leaves the window without
+    // a menu bar; creation goes on.
+    MenuOwner menu(::LoadMenuW(module, MAKEINTRESOURCEW(IDR_MAINFRAME)));
+    if (m_commandBar.Create(m_hWnd, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | TBSTYLE_FLAT |
+                                        TBSTYLE_LIST | CCS_NODIVIDER | CCS_NORESIZE | CCS_NOPARENTALIGN) != nullptr &&
+        menu && m_commandBar.AttachMenu(menu.Get())) {
+        menu.Release();
+        // Without images the menu still works.
+        (void)m_commandBar.LoadImages(IDR_MAINFRAME);
+    }
+    ::SetMenu(m_hWnd, nullptr);
+    m_topBar = CommandBar::CreateReBar(m_hWnd, 0xE800);
+    if (m_topBar != nullptr && m_commandBar.Get() != nullptr && !CommandBar::AddBand(m_topBar, m_commandBar.Get())) {
+        ::DestroyWindow(m_topBar);
+        m_topBar = nullptr;
+    }
+    // 3: no maximise box.
+    ModifyStyle(WS_MAXIMIZEBOX | WS_CLIPCHILDREN, 0);
+    // 4: the status bar with the idle text and its three panes.
+    const std::wstring ready = LoadResourceString(IDS_READY);
+    m_statusBar.Create(m_hWnd, ready.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | SBARS_SIZEGRIP,
+                       0xE801);
+    static constexpr int kPanes[] = {0, kStatePane, kRatePane};
+    m_statusBar.SetPanes(kPanes, 3);
+    m_statusBar.SetPaneWidth(kStatePane, kStatePaneWidth);
+    m_statusBar.SetPaneWidth(kRatePane, kRatePaneWidth);
+    // 5: the splitter as the client window, the bar at 150 pixels, kept in proportion.
+    RECT client = GetClientRect();
+    if (m_splitter.Create(m_hWnd, client, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, kSplitterId) ==
+        nullptr) {
+        return false;
+    }
+    m_client = m_splitter.Get();
+    UpdateLayout();
+    m_splitter.SetSplitterPos(kInitialSplitterPos);
+    m_splitter.SetProportional(true);
+    // 6: the tree images, then the fixed pages, all hidden.
+    BuildImageList();
+    m_selection.SetImageList(m_treeImages.Get());
+    if (!CreatePage(m_selection) || !CreatePage(m_noDevice) || !CreatePage(m_sampleRate) ||
+        !CreatePage(m_bufferSettings) || !CreatePage(m_drvInfo) || !CreatePage(m_devices) ||
+        !CreatePage(m_inChannels) || !CreatePage(m_outChannels) || !CreatePage(m_statusInfo)) {
+        return false;
+    }
+    // 7: the notification-area icon.
+    if (!m_context.noTray) {
+        m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                                              ::GetSystemMetrics(SM_CXSMICON),
+                                                              ::GetSystemMetrics(SM_CYSMICON), 0)));
+        const std::wstring tip = LoadResourceString(IDR_MAINFRAME);
+        // A failed NIM_ADD leaves the icon uninstalled: the close box then ends the program.
+        (void)InstallIcon(tip.c_str(), m_trayIconImage.Get(), ID_TRAYICON);
+    }
+    // 8: device arrival, then the driver. Without the registration only a restart finds
+    // a driver that arrives later; the window still works.
+    (void)m_notifications.AddRegistration(m_hWnd, kCplInterfaceClass, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ConnectDriver();
+    // 9 to 12.
+    RebuildPageTree();
+    RestorePosition(true);
+    m_selection.ShowWindow(SW_SHOW);
+    m_splitter.SetPane(0, m_selection.Get());
+    m_splitter.UpdateLayout();
+    UpdateStatusBar();
+    return true;
+}
+
+template <class Page>
+bool MainFrame::CreatePage(Page& page)
+{
+    if (page.Create(m_splitter.Get()) == nullptr) {
+        return false;
+    }
+    page.ShowWindow(SW_HIDE);
+    return true;
+}
+
+void MainFrame::BuildImageList()
+{
+    m_treeImages.Reset(::ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 8, 2));
+    m_imageSampleRate = AddTreeIcon(IDI_CLOCK);
+    m_imageInfo = AddTreeIcon(IDI_INFO);
+    m_imageChannels = AddTreeIcon(IDI_CHANNELS);
+    m_imageDevices = AddTreeIcon(IDI_DEVICE);
+}
+
+int MainFrame::AddTreeIcon(int resourceId)
+{
+    if (!m_treeImages) {
+        return -1;
+    }
+    // The icon's own 16-pixel image, not its 32-pixel one scaled down.
+    IconOwner icon(static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_ICON, 16, 16, 0)));
+    if (!icon) {
+        return -1;
+    }
+    return ::ImageList_AddIcon(m_treeImages.Get(), icon.Get());
+}
+
+void MainFrame::OnDestroy()
+{
+    DisconnectDriver();
+    m_notifications.RemoveAll();
+}
+
+void MainFrame::OnShowWindow(bool shown)
+{
+    if (!shown) {
+        m_windowConnection.Disconnect();
+    } else if (!m_windowConnection.IsOpen()) {
+        // Without it the driver only misses that the window is visible.
+        (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str());
+    }
+}
+
+bool MainFrame::OnCommand(int id)
+{
+    switch (id) {
+    case ID_APP_EXIT:
+        PostMessage(WM_CLOSE);
+        return true;
+    case ID_APP_ABOUT: {
+        CAboutDlg about;
+        // The box has only OK; its result says nothing.
+        (void)about.DoModal(::GetActiveWindow());
+        return true;
+    }
+    case ID_RESTORE:
+        ShowWindow(SW_RESTORE);
+        ::SetForegroundWindow(m_hWnd);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainFrame::OnDeviceChange(WPARAM event, LPARAM data)
+{
+    if (event != DBT_DEVICEARRIVAL || data == 0) {
+        return;
+    }
+    // The broadcast comes from another process: its sizes are checked before its name is read.
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + sizeof(wchar_t)) {
+        return;
+    }
+    const auto* device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
+    if (device->dbcc_name[0] == L'\0') {
+        return;
+    }
+    const bool wasConnected = m_driver.IsOpen();
+    ConnectDriver();
+    if (!wasConnected && m_driver.IsOpen()) {
+        // The service's device list notification may have gone out before this connection
+        // existed; without this check the panel would wait for the next change to show the
+        // devices that are already there.
+        CheckDeviceList();
+        RebuildPageTree();
+        UpdateStatusBar();
+    }
+}
+
+void MainFrame::ConnectDriver()
+{
+    if (m_driver.IsOpen()) {
+        return;
+    }
+    // A driver that is not there shows as the no-device page and the status bar text.
+    (void)m_driver.ConnectPanel(m_context.deviceName.c_str());
+    if (!m_driver.IsOpen()) {
+        return;
+    }
+    m_context.notificationThread.Set(m_hWnd, m_driver.NotificationEvent(), kCplNotificationMessage);
+    if (m_context.notificationThread.Start() != 0) {
+        // Without the thread no notification would ever reach the window: better not
+        // connected, so that the next arrival tries again.
+        m_driver.Disconnect();
+        return;
+    }
+    // The device list is filled at once rather than at the first change, so that a panel
+    // started beside running devices shows them.
+    bool changed = false;
+    (void)m_driver.RefreshDevices(&changed); // a failure leaves the list empty
+}
+
+void MainFrame::DisconnectDriver()
+{
+    m_windowConnection.Disconnect();
+    if (m_driver.IsOpen()) {
+        // The thread waits on the client's event: it ends before the client closes it.
+        (void)m_context.notificationThread.Stop(); // the wait has no time-out; it ends
+        m_driver.Disconnect();
+    }
+}
+
+void MainFrame::DrainNotifications()
+{
+    for (;;) {
+        OxluneMessage message;
+        message.Init(0, 0);
+        if (m_driver.NextNotification(&message) != 0) {
+            return;
+        }
+        OnDriverNotification(message);
+        if (!m_driver.IsOpen()) {
+            return;
+        }
+    }
+}
+
+bool MainFrame::DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const
+{
+    uint32_t words[2] = {};
+    uint32_t size = sizeof(words);
+    if (message.GetPayload(words, &size) != 0 || size != sizeof(words)) {
+        return false;
+    }
+    *key0 = words[0];
+    *key1 = words[1];
+    return true;
+}
+
+void MainFrame::OnDriverNotification(const OxluneMessage& message)
+{
+    uint32_t key0 = 0;
+    uint32_t key1 = 0;
+    switch (message.code) {
+    case OXLUNE_MSG_SETTINGS_CHANGED:
+        m_sampleRate.Refresh();
+        m_bufferSettings.Refresh();
+        UpdateStatusBar();
+        break;
+    case OXLUNE_MSG_SAMPLE_RATE_CHANGED:
+        m_sampleRate.Refresh();
+        UpdateStatusBar();
+        break;
+    case OXLUNE_MSG_DEVICE_LIST_CHANGED:
+        if (IsWindowVisible() && !m_windowConnection.IsOpen()) {
+            (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str()); // as on WM_SHOWWINDOW
+        }
+        CheckDeviceList();
+        if (FormBase* selected = m_selection.GetSelectedPage(); selected != nullptr) {
+            selected->Refresh();
+        }
+        break;
+    case OXLUNE_MSG_DEVICE_STATE_CHANGED:
+        if (DeviceKeyPayload(message, &key0, &key1)) {
+            if (FormDevice* page = FindDevicePage(key0, key1); page != nullptr) {
+                page->Refresh();
+            }
+        }
+        UpdateStatusBar();
+        break;
+    case OXLUNE_MSG_MIXER_LAYOUT_CHANGED:
+    case OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED:
+    case OXLUNE_MSG_CONNECTIONS_CHANGED:
+        if (!DeviceKeyPayload(message, &key0, &key1)) {
+            break;
+        }
+        for (const auto& mixer : m_mixers) {
+            if (mixer->Key0() != key0 || mixer->Key1() != key1) {
+                continue;
+            }
+            if (message.code == OXLUNE_MSG_MIXER_LAYOUT_CHANGED) {
+                mixer->OnLayoutChanged();
+            } else if (message.code == OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED) {
+                mixer->RefreshOutputControls();
+            } else {
+                mixer->RefreshConnections();
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MainFrame::CheckDeviceList()
+{
+    bool changed = false;
+    // A failing refresh empties the list, which counts as a change.
+    (void)m_driver.RefreshDevices(&changed);
+    if (!changed) {
+        return;
+    }
+    if (m_driver.GetDeviceCount() == 0) {
+        DisconnectDriver();
+    }
+    RebuildPageTree();
+    UpdateStatusBar();
+}
+
+void MainFrame::UpdateStatusBar()
+{
+    if (!m_driver.IsOpen()) {
+        m_statusBar.SetPaneText(kStatePane, L"Driver not available.");
+        m_statusBar.SetPaneText(kRatePane, L"");
+        return;
+    }
+    OxluneStreamingStatus status{};
+    if (m_driver.GetStreamingStatus(&status) != 0) {
+        m_statusBar.SetPaneText(kStatePane, L"Streaming state unknown");
+        m_statusBar.SetPaneText(kRatePane, L"Current sampling rate: unknown");
+        return;
+    }
+    static constexpr const wchar_t* kStates[] = {
+        L"Streaming state: Undefined", L"Streaming state: Down",    L"Streaming state: Ready",
+        L"Streaming state: Prepared",  L"Streaming state: Running", L"Streaming state: Error",
+        L"Streaming not supported on USB 1.1 port.",
+    };
+    if (status.state < std::size(kStates)) {
+        m_statusBar.SetPaneText(kStatePane, kStates[status.state]);
+    }
+    wchar_t rate[64];
+    // The text always fits.
+    (void)FormatText(rate, 64, L"Current sampling rate: %u.%03u kHz", status.sampleRate / 1000,
+                     status.sampleRate % 1000);
+    m_statusBar.SetPaneText(kRatePane, rate);
+}
+
+FormDevice* MainFrame::FindDevicePage(uint32_t key0, uint32_t key1) const
+{
+    const auto it = m_deviceMap.find(KeyOf(key0, key1));
+    return it != m_deviceMap.end() ? it->second : nullptr;
+}
+
+void MainFrame::ShowPage(FormBase* page)
+{
+    if (page == nullptr) {
+        return;
+    }
+    if (m_currentPage != nullptr) {
+        m_currentPage->Hide();
+    }
+    page->Show();
+    m_currentPage = page;
+    m_splitter.SetPane(1, page->GetPageWindow());
+    m_splitter.UpdateLayout();
+    page->OnSize();
+}
+
+void MainFrame::RebuildPageTree()
+{
+    RemoveDevicePages();
+    for (FormBase* page : std::initializer_list<FormBase*>{&m_sampleRate, &m_bufferSettings, &m_devices, &m_inChannels,
+                                                           &m_outChannels, &m_statusInfo, &m_drvInfo}) {
+        m_selection.RemovePage(page);
+    }
+    ::EnableWindow(m_selection.Tree(), FALSE);
+    ShowPage(&m_noDevice);
+    if (!m_driver.IsOpen()) {
+        return;
+    }
+    m_selection.AddPage(L"Sample Rate", &m_sampleRate, nullptr, m_imageSampleRate);
+    m_selection.AddPage(L"Buffer Settings", &m_bufferSettings, nullptr, m_imageSampleRate);
+    m_selection.AddPage(L"Devices", &m_devices, nullptr, m_imageDevices);
+    AddDevicePages();
+    m_selection.AddPage(L"ASIO IN Channels", &m_inChannels, nullptr, m_imageChannels);
+    m_selection.AddPage(L"ASIO OUT Channels", &m_outChannels, nullptr, m_imageChannels);
+    m_selection.AddPage(L"Status Info", &m_statusInfo, nullptr, m_imageInfo);
+    m_selection.AddPage(L"Driver Info", &m_drvInfo, nullptr, m_imageInfo);
+    ::EnableWindow(m_selection.Tree(), TRUE);
+    if (TreeView_GetSelection(m_selection.Tree()) == nullptr) {
+        m_selection.SelectFirstItem();
+    }
+}
+
+void MainFrame::AddDevicePages()
+{
+    if (!m_driver.IsOpen()) {
+        return;
+    }
+    RemoveDevicePages();
+    const uint32_t count = m_driver.GetDeviceCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        const OxluneDevice* device = m_driver.GetDevice(i);
+        if (device == nullptr) {
+            continue;
+        }
+        const uint32_t key0 = device->Record().key0;
+        const uint32_t key1 = device->Record().key1;
+        auto inputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kHardwareInputs);
+        auto outputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kSoftwareOutputs);
+        // A mixer window that cannot be created leaves its button without a window.
+        (void)inputs->Create(m_hWnd);
+        (void)outputs->Create(m_hWnd);
+        auto page = std::make_unique<FormDevice>(m_driver, m_hWnd, key0, key1, inputs.get(), outputs.get());
+        m_mixers.push_back(std::move(inputs));
+        m_mixers.push_back(std::move(outputs));
+        if (!CreatePage(*page)) {
+            continue;
+        }
+        FormDevice* devicePage = page.get();
+        m_devicePages.push_back(std::move(page));
+        m_deviceMap[KeyOf(key0, key1)] = devicePage;
+        m_selection.AddPage(L"Kuvo", devicePage, &m_devices, m_imageDevices);
+        if ((device->Record().flags & 0x100) != 0) {
+            auto plugin = std::make_unique<FormPlugin>(m_driver, m_hWnd, key0, key1);
+            if (!CreatePage(*plugin)) {
+                continue;
+            }
+            wchar_t text[32];
+            (void)FormatText(text, 32, L"Plugin%u", i); // always fits
+            m_selection.AddPage(text, plugin.get(), &m_devices, m_imageDevices);
+            m_pluginPages.push_back(std::move(plugin));
+        }
+    }
+}
+
+void MainFrame::RemoveDevicePages()
+{
+    auto remove = [this](auto& pages) {
+        for (auto& page : pages) {
+            if (m_currentPage == page.get()) {
+                m_currentPage = nullptr;
+            }
+            m_selection.RemovePage(page.get());
+        }
+        pages.clear();
+    };
+    remove(m_devicePages);
+    remove(m_pluginPages);
+    m_deviceMap.clear();
+    m_mixers.clear();
+}

@@ -1,0 +1,126 @@
+#pragma once
+#include "controlpanel/CAboutDlg.h"
+#include "controlpanel/CplContext.h"
+#include "controlpanel/FormBufferSettings.h"
+#include "controlpanel/FormChannels.h"
+#include "controlpanel/FormDevice.h"
+#include "controlpanel/FormDevices.h"
+#include "controlpanel/FormDrvInfo.h"
+#include "controlpanel/FormSampleRate.h"
+#include "controlpanel/FormSelection.h"
+#include "controlpanel/FormStaticText.h"
+#include "controlpanel/FormStatusInfo.h"
+#include "controlpanel/WtlMinMaxTrackSize.h"
+#include "controlpanel/WtlRegistrySetting.h"
+#include "controlpanel/WtlTrayIcon.h"
+#include "controlpanel/mixer/FormMixer.h"
+#include "controlpanel/mixer/FormPlugin.h"
+#include "controlpanel/toolkit/CommandBar.h"
+#include "controlpanel/toolkit/FrameWindowImpl.h"
+#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/MessageLoop.h"
+#include "controlpanel/toolkit/Splitter.h"
+#include "driverlib/OxluneCplClient.h"
+#include "winsupport/DeviceNotificationList.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+// The control panel's only top-level window: the page tree and the current page in a
+// splitter, a menu bar, a status bar with the streaming state and the sample rate, and
+// the notification-area icon. It connects the driver client, turns driver notifications
+// into page refreshes and keeps the page tree in step with the device list.
+class MainFrame : public FrameWindowImpl<MainFrame>,
+                  public WtlTrayIcon<MainFrame>,
+                  public WtlMinMaxTrackSize<MainFrame>,
+                  public WtlRegistrySetting<MainFrame>,
+                  public MessageFilter {
+public:
+    static constexpr int kStatePane = 1;
+    static constexpr int kRatePane = 2;
+
+    explicit MainFrame(CplContext& context);
+    ~MainFrame() override;
+
+    static const wchar_t* WindowClassName() { return kCplInstanceName; }
+    static void WindowClassInfo(WNDCLASSEXW& info);
+
+    // Creates the window, hidden, at rect (a stored position replaces it).
+    HWND CreateMainWindow(const RECT& rect);
+
+    bool ProcessWindowMessage(WindowMessage& m);
+    bool PreTranslateMessage(MSG& message) override;
+
+    // Driver connection and notifications.
+    void ConnectDriver();
+    void DisconnectDriver();
+    void DrainNotifications();
+    void OnDriverNotification(const OxluneMessage& message);
+    void UpdateStatusBar();
+
+    // Pages and the page tree.
+    void ShowPage(FormBase* page);
+    void RebuildPageTree();
+    void AddDevicePages();
+    void RemoveDevicePages();
+
+    // What tests and the pages look at.
+    FormSelection& Selection() { return m_selection; }
+    FormBase* CurrentPage() const { return m_currentPage; }
+    FormStaticText& NoDevicePage() { return m_noDevice; }
+    FormSampleRate& SampleRatePage() { return m_sampleRate; }
+    FormDevices& DevicesPage() { return m_devices; }
+    FormStatusInfo& StatusInfoPage() { return m_statusInfo; }
+    MultiPaneStatusBar& StatusBar() { return m_statusBar; }
+    VerticalSplitter& Splitter() { return m_splitter; }
+    OxluneCplClient& WindowConnection() { return m_windowConnection; }
+    FormDevice* FindDevicePage(uint32_t key0, uint32_t key1) const;
+    const std::vector<std::unique_ptr<FormMixer>>& Mixers() const { return m_mixers; }
+
+private:
+    bool OnCreate();
+    void OnDestroy();
+    void OnShowWindow(bool shown);
+    bool OnCommand(int id);
+    void OnDeviceChange(WPARAM event, LPARAM data);
+    void BuildImageList();
+    int AddTreeIcon(int resourceId);
+    void CheckDeviceList();
+    template <class Page> bool CreatePage(Page& page);
+    bool DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const;
+
+    CplContext& m_context;
+    OxluneCplClient& m_driver;
+    CommandBar m_commandBar;
+    VerticalSplitter m_splitter;
+    FormBase* m_currentPage = nullptr;
+
+    ImageListOwner m_treeImages;
+    int m_imageSampleRate = -1;
+    int m_imageInfo = -1;
+    int m_imageChannels = -1;
+    int m_imageDevices = -1;
+    IconOwner m_trayIconImage;
+    IconOwner m_bigIcon;
+    IconOwner m_smallIcon;
+
+    FormSelection m_selection;
+    FormStaticText m_noDevice;
+    FormSampleRate m_sampleRate;
+    FormBufferSettings m_bufferSettings;
+    FormDrvInfo m_drvInfo;
+    FormDevices m_devices;
+    FormInChannels m_inChannels;
+    FormOutChannels m_outChannels;
+    FormStatusInfo m_statusInfo;
+
+    std::vector<std::unique_ptr<FormDevice>> m_devicePages;
+    std::vector<std::unique_ptr<FormPlugin>> m_pluginPages;
+    std::map<uint64_t, FormDevice*> m_deviceMap;
+    std::vector<std::unique_ptr<FormMixer>> m_mixers;
+
+    DeviceNotificationList m_notifications;
+    OxluneCplClient m_windowConnection;
+};

@@ -1,0 +1,110 @@
+#pragma once
+#include "controlpanel/toolkit/StatusBar.h"
+#include "controlpanel/toolkit/WindowImpl.h"
+
+#include <windows.h>
+
+#include <string>
+
+// A top-level frame: a bar at the top (a rebar), a status bar at the bottom and one
+// client window filling the rest. It lays them out on WM_SIZE and shows the prompt of
+// the highlighted menu item in the status bar's simple mode while a menu is open.
+// T provides its map and calls ProcessFrameMessage where its order demands.
+template <class T>
+class FrameWindowImpl : public WindowImpl<T> {
+public:
+    // Places the top bar, the status bar and the client window; nothing while minimised.
+    void UpdateLayout()
+    {
+        if (this->m_hWnd == nullptr || ::IsIconic(this->m_hWnd)) {
+            return;
+        }
+        RECT client = this->GetClientRect();
+        if (m_topBar != nullptr && ::IsWindowVisible(m_topBar)) {
+            // The rebar sizes itself from its bands; it only needs the new width.
+            ::SendMessageW(m_topBar, WM_SIZE, 0, 0);
+            RECT bar{};
+            ::GetWindowRect(m_topBar, &bar);
+            client.top += bar.bottom - bar.top;
+        }
+        if (m_statusBar.Get() != nullptr && ::IsWindowVisible(m_statusBar.Get())) {
+            m_statusBar.UpdateLayout();
+            RECT bar{};
+            ::GetWindowRect(m_statusBar.Get(), &bar);
+            client.bottom -= bar.bottom - bar.top;
+        }
+        if (client.bottom < client.top) {
+            client.bottom = client.top;
+        }
+        if (m_client != nullptr) {
+            ::SetWindowPos(m_client, nullptr, client.left, client.top, client.right - client.left,
+                           client.bottom - client.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+
+    // WM_SIZE (layout), WM_MENUSELECT (prompts) and WM_SETFOCUS (to the client window).
+    bool ProcessFrameMessage(WindowMessage& m)
+    {
+        switch (m.message) {
+        case WM_SIZE:
+            if (m.wParam != SIZE_MINIMIZED) {
+                UpdateLayout();
+            }
+            return false;
+        case WM_MENUSELECT:
+            OnMenuSelect(LOWORD(m.wParam), HIWORD(m.wParam), reinterpret_cast<HMENU>(m.lParam));
+            m.result = 0;
+            return true;
+        case WM_SETFOCUS:
+            if (m_client != nullptr && ::IsWindow(m_client)) {
+                ::SetFocus(m_client);
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+    // The status bar text for a highlighted item: the first line of the string with the
+    // item's id; system commands map to 0xEF00 + (command - 0xF000) / 16.
+    static UINT PromptStringId(UINT item)
+    {
+        if (item >= 0xF000 && item < 0xF1F0) {
+            return 0xEF00 + (item - 0xF000) / 16;
+        }
+        return item;
+    }
+
+protected:
+    HWND m_topBar = nullptr;
+    MultiPaneStatusBar m_statusBar;
+    HWND m_client = nullptr;
+
+private:
+    void OnMenuSelect(UINT item, UINT flags, HMENU menu)
+    {
+        if (m_statusBar.Get() == nullptr) {
+            return;
+        }
+        // The menu closed.
+        if (flags == 0xFFFF && menu == nullptr) {
+            m_statusBar.SetSimple(false);
+            return;
+        }
+        std::wstring prompt;
+        if ((flags & MF_POPUP) == 0 && (flags & MF_SEPARATOR) == 0) {
+            wchar_t* text = nullptr;
+            const int length = ::LoadStringW(::GetModuleHandleW(nullptr), PromptStringId(item),
+                                             reinterpret_cast<LPWSTR>(&text), 0);
+            if (length > 0 && text != nullptr) {
+                prompt.assign(text, static_cast<size_t>(length));
+                const size_t end = prompt.find(L'\n');
+                if (end != std::wstring::npos) {
+                    prompt.resize(end);
+                }
+            }
+        }
+        m_statusBar.SetSimple(true);
+        m_statusBar.SetSimpleText(prompt.c_str());
+    }
+};
