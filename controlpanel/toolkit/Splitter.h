@@ -1,0 +1,233 @@
+#pragma once
+#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/WindowImpl.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+
+// A window split into a left and a right pane by a vertical bar the user can drag. The
+// panes are children of the splitter: it places them beside the bar and passes their
+// WM_COMMAND and WM_NOTIFY on to its own parent, so the frame sees them as if the panes
+// were its children.
+class VerticalSplitter : public WindowImpl<VerticalSplitter> {
+public:
+    static constexpr int kBarWidth = 5;
+    static constexpr int kDefaultMinPaneWidth = 24;
+
+    VerticalSplitter() = default;
+    ~VerticalSplitter() override
+    {
+        // Destroyed here, while the object is whole, so that its last messages reach it.
+        DestroyWindow();
+    }
+
+    static const wchar_t* WindowClassName() { return L"Kuvo.VerticalSplitter"; }
+    static void WindowClassInfo(WNDCLASSEXW& info)
+    {
+        info.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        // What no pane covers (a missing pane, the bar between edges) is the 3D face.
+        info.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    }
+
+    HWND Create(HWND parent, const RECT& rect, DWORD style, int id)
+    {
+        return WindowImpl::Create(parent, &rect, nullptr, style | WS_CHILD, 0,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
+    }
+
+    // index 0 is the left pane, 1 the right one. The pane is only placed, never shown or
+    // hidden: the caller decides which page is visible.
+    void SetPane(int index, HWND pane)
+    {
+        if (index < 0 || index > 1) {
+            return;
+        }
+        m_panes[index] = pane;
+        UpdateLayout();
+    }
+    HWND GetPane(int index) const { return index >= 0 && index <= 1 ? m_panes[index] : nullptr; }
+
+    // Puts the bar's left edge at x (client coordinates), held inside the window so that
+    // each pane keeps its minimum width. True when the bar moved.
+    bool SetSplitterPos(int x, bool update = true)
+    {
+        const int width = ClientWidth();
+        const int pos = width > 0 ? Clamp(x, width) : std::max(0, x);
+        const bool moved = pos != m_pos;
+        m_pos = pos;
+        m_ratioValid = width > kBarWidth;
+        if (m_ratioValid) {
+            m_ratio = static_cast<double>(pos) / (width - kBarWidth);
+        }
+        if (update) {
+            UpdateLayout();
+        }
+        return moved;
+    }
+    int GetSplitterPos() const { return m_pos; }
+
+    // Proportional: on resize the bar keeps its share of the width, instead of its
+    // distance from the left edge.
+    void SetProportional(bool on) { m_proportional = on; }
+    bool IsProportional() const { return m_proportional; }
+
+    void SetMinPaneWidth(int width)
+    {
+        m_minPane = std::max(0, width);
+        SetSplitterPos(m_pos);
+    }
+    int GetMinPaneWidth() const { return m_minPane; }
+
+    RECT GetBarRect() const
+    {
+        const RECT client = GetClientRect();
+        return RECT{m_pos, 0, m_pos + kBarWidth, client.bottom};
+    }
+
+    void UpdateLayout()
+    {
+        if (m_hWnd == nullptr) {
+            return;
+        }
+        const RECT client = GetClientRect();
+        const int width = client.right - client.left;
+        if (width > 0) {
+            int pos = m_pos;
+            if (m_proportional && m_ratioValid) {
+                pos = static_cast<int>(std::lround(m_ratio * (width - kBarWidth)));
+            }
+            m_pos = Clamp(pos, width);
+            if (!m_ratioValid && width > kBarWidth) {
+                // A position set before the window had a size takes its share now.
+                m_ratio = static_cast<double>(m_pos) / (width - kBarWidth);
+                m_ratioValid = true;
+            }
+        }
+        if (m_panes[0] != nullptr) {
+            ::MoveWindow(m_panes[0], 0, 0, m_pos, client.bottom, TRUE);
+        }
+        if (m_panes[1] != nullptr) {
+            ::MoveWindow(m_panes[1], m_pos + kBarWidth, 0, std::max(0, width - m_pos - kBarWidth), client.bottom,
+                         TRUE);
+        }
+        ::InvalidateRect(m_hWnd, nullptr, TRUE);
+    }
+
+    bool IsDragging() const { return m_dragging; }
+
+    bool ProcessWindowMessage(WindowMessage& m)
+    {
+        switch (m.message) {
+        case WM_SIZE:
+            if (m.wParam != SIZE_MINIMIZED) {
+                UpdateLayout();
+            }
+            return true;
+        case WM_PAINT:
+            OnPaint();
+            return true;
+        case WM_SETCURSOR:
+            // Only over the splitter itself: a pane's own WM_SETCURSOR passes here first
+            // with the pane's handle in wParam, and the pane chooses its cursor.
+            if (reinterpret_cast<HWND>(m.wParam) == m_hWnd && LOWORD(m.lParam) == HTCLIENT) {
+                POINT p{};
+                ::GetCursorPos(&p);
+                ::ScreenToClient(m_hWnd, &p);
+                if (IsOnBar(p) || m_dragging) {
+                    ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_SIZEWE)));
+                    m.result = TRUE;
+                    return true;
+                }
+            }
+            return false;
+        case WM_LBUTTONDOWN: {
+            const POINT p{static_cast<short>(LOWORD(m.lParam)), static_cast<short>(HIWORD(m.lParam))};
+            if (IsOnBar(p)) {
+                m_dragging = true;
+                m_dragOffset = p.x - m_pos;
+                ::SetCapture(m_hWnd);
+                ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_SIZEWE)));
+            }
+            return true;
+        }
+        case WM_MOUSEMOVE:
+            if (m_dragging) {
+                // Moved with the mouse, full drag: the panes follow at once.
+                (void)SetSplitterPos(static_cast<short>(LOWORD(m.lParam)) - m_dragOffset); // true or not, the bar is where asked
+            }
+            return true;
+        case WM_LBUTTONUP:
+            if (m_dragging) {
+                (void)SetSplitterPos(static_cast<short>(LOWORD(m.lParam)) - m_dragOffset); // the last move settles the bar
+                EndDrag();
+            }
+            return true;
+        case WM_CAPTURECHANGED:
+            if (reinterpret_cast<HWND>(m.lParam) != m_hWnd) {
+                m_dragging = false;
+            }
+            return false;
+        case WM_COMMAND:
+        case WM_NOTIFY:
+            // The panes are our children, but their notifications are meant for the frame.
+            m.result = ::SendMessageW(::GetParent(m_hWnd), m.message, m.wParam, m.lParam);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    int ClientWidth() const
+    {
+        if (m_hWnd == nullptr) {
+            return 0;
+        }
+        const RECT client = GetClientRect();
+        return client.right - client.left;
+    }
+
+    int Clamp(int x, int width) const
+    {
+        const int lowest = m_minPane;
+        const int highest = width - kBarWidth - m_minPane;
+        if (highest < lowest) {
+            // Too narrow for both minimums: the bar sits in the middle, inside the window.
+            return std::max(0, (width - kBarWidth) / 2);
+        }
+        return std::clamp(x, lowest, highest);
+    }
+
+    bool IsOnBar(POINT p) const
+    {
+        const RECT bar = GetBarRect();
+        return ::PtInRect(&bar, p) != FALSE;
+    }
+
+    void EndDrag()
+    {
+        m_dragging = false;
+        if (::GetCapture() == m_hWnd) {
+            ::ReleaseCapture();
+        }
+    }
+
+    void OnPaint()
+    {
+        PaintScope paint(m_hWnd);
+        RECT bar = GetBarRect();
+        ::FillRect(paint.Dc(), &bar, ::GetSysColorBrush(COLOR_3DFACE));
+        ::DrawEdge(paint.Dc(), &bar, EDGE_RAISED, BF_LEFT | BF_RIGHT);
+    }
+
+    HWND m_panes[2]{};
+    int m_pos = 0;
+    int m_minPane = kDefaultMinPaneWidth;
+    double m_ratio = 0.0;
+    bool m_ratioValid = false;
+    bool m_proportional = false;
+    bool m_dragging = false;
+    int m_dragOffset = 0;
+};
