@@ -178,12 +178,15 @@ fill '#4b525c'
 rectangle 1,4 15,12
 fill '#5e6670'
 rectangle 1,4 15,5
+fill '#1d2025'
+circle 3.5,8 3.5,5.8
+circle 7.5,8 7.5,5.8
 fill '#e8ebef'
-roundrectangle 2,6 5,9 0.8,0.8
-roundrectangle 6,6 9,9 0.8,0.8
+circle 3.5,8 3.5,6.3
+circle 7.5,8 7.5,6.3
 fill '#2b2f35'
-rectangle 3,6 4,7.5
-rectangle 7,6 8,7.5
+rectangle 3,6.3 4,8
+rectangle 7,6.3 8,8
 fill '#38d24a'
 rectangle 11,6 13,7
 fill '#8a929c'
