@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 SimKernel::SimKernel(SimDriver& driver) : m_driver(driver)
 {
@@ -488,7 +489,18 @@ OxluneBufferSizes SimKernel::BufferSizes()
     sizes.streamingClass = m_settings.streamingClass;
     sizes.asioClass = m_settings.asioClass;
     sizes.third = m_settings.third;
-    sizes.streamingMicroseconds = kStreamingMicroseconds[m_settings.streamingClass];
+    if (m_settings.lengthsForced) {
+        sizes.streamingMicroseconds = m_settings.forcedStreamingMicroseconds;
+        sizes.asioMicroseconds = m_settings.forcedAsioMicroseconds;
+        sizes.asioSamples = m_settings.forcedAsioSamples;
+        return sizes;
+    }
+    // A class forced by a test ("buffer-sizes streaming-class=7") has no length of its own.
+    sizes.streamingMicroseconds =
+        m_settings.streamingClass < std::size(kStreamingMicroseconds) ? kStreamingMicroseconds[m_settings.streamingClass] : 0;
+    if (m_settings.asioClass >= std::size(kAsioSamples)) {
+        return sizes;
+    }
     const uint32_t rate = m_settings.rate != 0 ? m_settings.rate : 48000;
     // The ASIO buffer keeps its length in time as the rate doubles; a DSD buffer counts
     // bytes of 8 one-bit samples, 64 of which make one sample at the base rate.

@@ -186,6 +186,11 @@ private:
         std::vector<uint32_t> dsdRates{2822400, 5644800};
         bool stuck = false; // the reset command leaves Error and USB 1.1 alone
         uint32_t droppedNotifications = 0;
+        // Buffer lengths a test forced ("buffer-sizes"); they stand until "buffer-sizes auto".
+        bool lengthsForced = false;
+        uint32_t forcedStreamingMicroseconds = 0;
+        uint32_t forcedAsioMicroseconds = 0;
+        uint32_t forcedAsioSamples = 0;
     };
 
     // SimKernel.cpp: clients, notifications, devices.

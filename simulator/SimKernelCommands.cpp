@@ -88,6 +88,10 @@ constexpr const char* kHelp =
     "  set-state N                                (force the streaming state 0..6)\n"
     "  counts [demand=N] [exclusive=N] [lock=N] [demand2=N] [flag=N] (raise 3003/3004, 3015/3016)\n"
     "  errors [streaming=N] [fifo=N] [asio=N] [wdm-audio=N] [wdm-midi=N]\n"
+    "  buffer-sizes [streaming-class=N] [asio-class=N] [third=N] [streaming-us=N asio-us=N asio-samples=N]\n"
+    "       | buffer-sizes auto                   (force classes or lengths; raise 3001)\n"
+    "  streaming-mode N | policy N                (force the mode or the policy word; policy raises 3001)\n"
+    "  bypass SERIAL on|off                       (volume bypass at the device; raises 3040)\n"
     "  endpoint-volume SERIAL INDEX CENTIDB [mute] [channels=N]  (render levels; raises 3060 kind 2)\n"
     "  mixer-output SERIAL KIND CHANNEL CENTIDB [mute]  (raises 3051 when it changed)\n"
     "  mixer SERIAL | levels SERIAL DIRECTION INDEX | switches SERIAL | endpoints SERIAL\n"
@@ -290,6 +294,94 @@ void SimKernel::RegisterCommands()
         }
         return "ok " + std::to_string(e.streaming) + "/" + std::to_string(e.fifo) + "/" + std::to_string(e.asio) + "/" +
                std::to_string(e.wdmAudio) + "/" + std::to_string(e.wdmMidi);
+    });
+
+    m_driver.SetCommand("buffer-sizes", [this](const Args& a) -> std::string {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        Settings& s = m_settings;
+        if (a.size() == 1 && a[0] == "auto") {
+            s.lengthsForced = false;
+            NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+            return std::string("ok");
+        }
+        Settings changed = s;
+        uint32_t lengths = 0;
+        for (const std::string& word : a) {
+            std::string name, value;
+            uint32_t number = 0;
+            if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
+                return "error bad option " + word;
+            }
+            if (name == "streaming-class") {
+                changed.streamingClass = number;
+            } else if (name == "asio-class") {
+                changed.asioClass = number;
+            } else if (name == "third") {
+                changed.third = number;
+            } else if (name == "streaming-us") {
+                changed.forcedStreamingMicroseconds = number;
+                ++lengths;
+            } else if (name == "asio-us") {
+                changed.forcedAsioMicroseconds = number;
+                ++lengths;
+            } else if (name == "asio-samples") {
+                changed.forcedAsioSamples = number;
+                ++lengths;
+            } else {
+                return "error bad option " + word;
+            }
+        }
+        if (a.empty() || (lengths != 0 && lengths != 3)) {
+            return std::string("error usage: buffer-sizes [streaming-class=N] [asio-class=N] [third=N] "
+                               "[streaming-us=N asio-us=N asio-samples=N] | auto");
+        }
+        s.streamingClass = changed.streamingClass;
+        s.asioClass = changed.asioClass;
+        s.third = changed.third;
+        if (lengths == 3) {
+            s.lengthsForced = true;
+            s.forcedStreamingMicroseconds = changed.forcedStreamingMicroseconds;
+            s.forcedAsioMicroseconds = changed.forcedAsioMicroseconds;
+            s.forcedAsioSamples = changed.forcedAsioSamples;
+        }
+        NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+        return std::string("ok");
+    });
+
+    m_driver.SetCommand("streaming-mode", [this](const Args& a) -> std::string {
+        uint32_t mode = 0;
+        if (a.size() != 1 || !SimParseNumber(a[0], &mode)) {
+            return "error usage: streaming-mode N";
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_settings.mode = mode;
+        return std::string("ok");
+    });
+
+    m_driver.SetCommand("policy", [this](const Args& a) -> std::string {
+        uint32_t policy = 0;
+        if (a.size() != 1 || !SimParseNumber(a[0], &policy)) {
+            return "error usage: policy N";
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_settings.policy != policy) {
+            m_settings.policy = policy;
+            NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+        }
+        return std::string("ok");
+    });
+
+    m_driver.SetCommand("bypass", [this](const Args& a) -> std::string {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+        if (device == nullptr || (a[1] != "on" && a[1] != "off")) {
+            return "error usage: bypass SERIAL on|off (of a plugged device)";
+        }
+        if (device->Mixer().SetBypass(a[1] == "on")) {
+            const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+            NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
+        }
+        return std::string("ok");
     });
 
     m_driver.SetCommand("endpoint-volume", [this](const Args& a) -> std::string {
