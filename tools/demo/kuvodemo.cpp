@@ -1,5 +1,6 @@
 // The demo: the main job of the package, run against the device simulator.
 #include "DemoAsio.h"
+#include "DemoControlPanel.h"
 #include "DemoDriverLibrary.h"
 #include "DemoService.h"
 #include "driverlib/OxluneApiContext.h"
@@ -57,5 +58,9 @@ int wmain()
     std::printf("Simulator stopped.\n");
     const int asioResult = RunAsioDemo();
     const int serviceResult = RunServiceDemo();
-    return libraryResult != 0 ? libraryResult : asioResult != 0 ? asioResult : serviceResult;
+    const int panelResult = RunControlPanelDemo();
+    return libraryResult != 0 ? libraryResult
+           : asioResult != 0  ? asioResult
+           : serviceResult != 0 ? serviceResult
+                                : panelResult;
 }

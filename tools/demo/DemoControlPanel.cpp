@@ -1,0 +1,330 @@
+#include "DemoControlPanel.h"
+
+#include "driverlib/OxluneCplClient.h"
+#include "driverlib/OxluneStatus.h"
+#include "simulator/SimDriver.h"
+#include "simulator/SimProcess.h"
+#include "tools/cplprobe/CplProbe.h"
+#include "winsupport/WnHandle.h"
+#include "winsupport/WnRegistryKey.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
+const wchar_t kDeviceVariable[] = L"KUVO_CPL_DEVICE";
+const wchar_t kNoDeviceText[] = L"There is no Brakmoor device connected.";
+constexpr int kNoDeviceTextId = 1030;
+// Sample Rate, Buffer Settings, Devices with Kuvo, Kuvo and Plugin1, the two ASIO channel
+// pages, Status Info and Driver Info.
+constexpr size_t kFullTreeItems = 10;
+// Hang guards, never timings: a step that takes longer has failed.
+constexpr DWORD kGuardMs = 30000;
+constexpr DWORD kProgramGuardMs = 60000;
+
+bool Poll(const std::function<bool()>& condition, DWORD guardMs = kGuardMs)
+{
+    const ULONGLONG end = ::GetTickCount64() + guardMs;
+    while (!condition()) {
+        if (::GetTickCount64() >= end) {
+            return false;
+        }
+        ::Sleep(20);
+    }
+    return true;
+}
+
+// A program of this folder that the demo started, ended by its handle if it is still
+// running when the object goes.
+class DemoProcess {
+public:
+    DemoProcess() = default;
+    ~DemoProcess() { End(); }
+    DemoProcess(const DemoProcess&) = delete;
+    DemoProcess& operator=(const DemoProcess&) = delete;
+
+    // Standard handles on the null device: the panel and the service commands start no
+    // helper that would keep the demo's output open.
+    bool Start(const wchar_t* program, const std::wstring& arguments)
+    {
+        const std::wstring path = SimModuleFolder() + program;
+        std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        WnHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr));
+        if (null.Get() == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null.Get();
+        startup.hStdOutput = null.Get();
+        startup.hStdError = null.Get();
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &info)) {
+            return false;
+        }
+        WnHandle thread(info.hThread);
+        m_process.Attach(info.hProcess);
+        m_id = info.dwProcessId;
+        return true;
+    }
+
+    // The exit code once the process ended within the guard.
+    bool Wait(DWORD guardMs, DWORD* code)
+    {
+        if (m_process.Get() == nullptr || ::WaitForSingleObject(m_process.Get(), guardMs) != WAIT_OBJECT_0) {
+            return false;
+        }
+        return ::GetExitCodeProcess(m_process.Get(), code) != 0;
+    }
+
+    void End()
+    {
+        if (m_process.Get() != nullptr && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
+            ::TerminateProcess(m_process.Get(), 1);
+            ::WaitForSingleObject(m_process.Get(), 5000);
+        }
+        m_process.Close();
+    }
+
+    DWORD Id() const { return m_id; }
+
+private:
+    WnHandle m_process;
+    DWORD m_id = 0;
+};
+
+// Runs one service command to its end: its exit code, or 1 when it did not end in time.
+DWORD RunService(const wchar_t* argument)
+{
+    DemoProcess command;
+    DWORD code = 1;
+    if (!command.Start(L"kuvosvc.exe", argument) || !command.Wait(kProgramGuardMs, &code)) {
+        return 1;
+    }
+    return code;
+}
+
+// The service installed and started against the demo's simulator while the object lives.
+class DemoServiceRun {
+public:
+    explicit DemoServiceRun(const std::wstring& deviceName)
+    {
+        WnRegistryKey key;
+        m_nameSet = key.Create(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0 &&
+                    key.WriteString(L"SimulatorDeviceName", deviceName.c_str(), REG_SZ) == 0;
+        m_installed = m_nameSet && RunService(L"-install") == 0;
+        m_started = m_installed && RunService(L"-start") == 0;
+    }
+    ~DemoServiceRun()
+    {
+        if (m_started) {
+            (void)RunService(L"-stop"); // a service that stopped by itself is stopped as well
+        }
+        if (m_installed) {
+            (void)RunService(L"-uninstall"); // what failed here shows at the next -install
+        }
+        if (m_nameSet) {
+            WnRegistryKey key;
+            if (key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0) {
+                (void)key.DeleteValue(L"SimulatorDeviceName"); // the next run writes its own
+            }
+        }
+    }
+    DemoServiceRun(const DemoServiceRun&) = delete;
+    DemoServiceRun& operator=(const DemoServiceRun&) = delete;
+
+    bool Started() const { return m_started; }
+
+private:
+    bool m_nameSet = false;
+    bool m_installed = false;
+    bool m_started = false;
+};
+
+bool ServerRegistered(const SimProcess& simulator)
+{
+    return simulator.Command("connections").find(" role=0 ") != std::string::npos;
+}
+
+bool PlugDevices(const SimProcess& simulator)
+{
+    // The first without the effect plug-in, the second with it.
+    return simulator.Command("plug KV000001 noecho").rfind("ok", 0) == 0 &&
+           simulator.Command("plug KV000002").rfind("ok", 0) == 0;
+}
+
+std::vector<CplTreeItem> Tree(HWND frame)
+{
+    std::vector<CplTreeItem> items;
+    if (!ReadCplTree(frame, &items)) {
+        items.clear();
+    }
+    return items;
+}
+
+std::vector<std::wstring> Status(HWND frame)
+{
+    std::vector<std::wstring> panes;
+    if (!ReadCplStatusBar(frame, &panes)) {
+        panes.clear();
+    }
+    return panes;
+}
+
+bool FullTree(HWND frame)
+{
+    return IsCplTreeEnabled(frame) && Tree(frame).size() == kFullTreeItems;
+}
+
+bool NoDevicePage(HWND frame)
+{
+    return !IsCplTreeEnabled(frame) && Tree(frame).empty() &&
+           ReadControlText(FindCplCurrentPage(frame), kNoDeviceTextId) == kNoDeviceText;
+}
+
+bool RatePane(HWND frame, const std::wstring& text)
+{
+    const std::vector<std::wstring> panes = Status(frame);
+    return panes.size() == 3 && panes[2] == text;
+}
+
+void PrintTree(HWND frame)
+{
+    const std::vector<CplTreeItem> items = Tree(frame);
+    std::printf("  page tree%s:\n", IsCplTreeEnabled(frame) ? "" : " (disabled)");
+    if (items.empty()) {
+        std::printf("      (empty)\n");
+    }
+    for (const std::wstring& line : FormatCplTree(items)) {
+        std::printf("    %ls\n", line.c_str());
+    }
+}
+
+void PrintStatus(HWND frame)
+{
+    std::printf("  status bar: %ls\n", FormatCplStatusBar(Status(frame)).c_str());
+}
+
+// Starts the panel against the demo's control device; the variable counts only while the
+// simulator is enabled, as it is in the demo's prefix.
+bool StartPanel(DemoProcess& panel, const std::wstring& deviceName)
+{
+    ::SetEnvironmentVariableW(kDeviceVariable, deviceName.c_str());
+    const bool started = panel.Start(L"kuvocpl.exe", L"");
+    ::SetEnvironmentVariableW(kDeviceVariable, nullptr);
+    return started;
+}
+
+bool Step(bool ok, const char* failure)
+{
+    if (!ok) {
+        std::printf("  FAILED: %s\n", failure);
+    }
+    return ok;
+}
+
+int RunWithService(SimProcess& simulator)
+{
+    DemoProcess panel;
+    if (!Step(StartPanel(panel, simulator.Name()), "kuvocpl.exe did not start")) {
+        return 1;
+    }
+    HWND frame = nullptr;
+    const bool shown = Poll([&] {
+        frame = FindCplWindow(panel.Id());
+        return frame != nullptr && ::IsWindowVisible(frame);
+    });
+    if (!Step(shown, "no control panel window appeared")) {
+        return 1;
+    }
+    std::printf("kuvocpl started (process %lu); its window \"Kuvo Control Panel\" is shown.\n",
+                static_cast<unsigned long>(panel.Id()));
+    if (!Step(Poll([&] { return FullTree(frame); }), "the tree did not show both devices")) {
+        PrintTree(frame);
+        return 1;
+    }
+    PrintTree(frame);
+    PrintStatus(frame);
+
+    std::printf("Unplugging all devices:\n");
+    simulator.Command("unplug all");
+    if (!Step(Poll([&] { return NoDevicePage(frame); }), "the no-device page did not appear")) {
+        PrintTree(frame);
+        return 1;
+    }
+    std::printf("  page: %ls\n", ReadControlText(FindCplCurrentPage(frame), kNoDeviceTextId).c_str());
+    PrintTree(frame);
+    PrintStatus(frame);
+
+    std::printf("Plugging both devices in again:\n");
+    if (!Step(PlugDevices(simulator), "the simulator refused the devices") ||
+        !Step(Poll([&] { return FullTree(frame); }), "the tree did not come back")) {
+        PrintTree(frame);
+        return 1;
+    }
+    PrintTree(frame);
+    PrintStatus(frame);
+
+    std::printf("A client asks the service for 44100 Hz:");
+    OxluneCplClient client;
+    OxluneStatus status = client.ConnectPanel(simulator.Name().c_str());
+    if (status == 0) {
+        status = client.SetSampleRate(44100, 30000);
+    }
+    client.Disconnect();
+    std::printf(" %s\n", StatusName(status));
+    if (status != 0 ||
+        !Step(Poll([&] { return RatePane(frame, L"Current sampling rate: 44.100 kHz"); }),
+              "the status bar did not follow the rate")) {
+        PrintStatus(frame);
+        return 1;
+    }
+    PrintStatus(frame);
+
+    DemoProcess closer;
+    DWORD code = 1;
+    const bool closed = closer.Start(L"kuvocpl.exe", L"-exit") && closer.Wait(kProgramGuardMs, &code);
+    std::printf("kuvocpl -exit: exit code %lu\n", static_cast<unsigned long>(code));
+    DWORD panelCode = 0;
+    const bool ended = panel.Wait(kGuardMs, &panelCode);
+    std::printf("the panel %s\n", ended ? "ended" : "was still running and was ended by its process id");
+    return closed && code == 0 && ended ? 0 : 1;
+}
+} // namespace
+
+int RunControlPanelDemo()
+{
+    std::printf("\n== Control panel ==\n");
+    if (::GetFileAttributesW((SimModuleFolder() + L"kuvocpl.exe").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::printf("kuvocpl.exe is not built.\n");
+        return 1;
+    }
+    const std::wstring name = SimUniqueName(L"democpl");
+    SimProcess simulator;
+    if (simulator.Start(name, L"--devices 0") != 0 || !PlugDevices(simulator)) {
+        std::printf("Starting the simulator with two devices failed.\n");
+        return 1;
+    }
+    std::printf("Simulator %ls with KV000001 and KV000002 (the second with the effect plug-in).\n", name.c_str());
+    int result = 1;
+    {
+        DemoServiceRun service(name);
+        if (Step(service.Started(), "installing and starting kuvosvc failed") &&
+            Step(Poll([&] { return ServerRegistered(simulator); }), "the service did not register as server")) {
+            std::printf("kuvosvc runs against the simulator.\n");
+            result = RunWithService(simulator);
+        }
+    }
+    simulator.Stop();
+    std::printf("control panel demo %s\n", result == 0 ? "done" : "FAILED");
+    return result;
+}
