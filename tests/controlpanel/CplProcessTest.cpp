@@ -1,0 +1,247 @@
+// kuvocpl.exe as a process: options, exit codes, the single instance, closing, and what a
+// person sees of it from outside (the tree and the status bar), against an in-process
+// simulator named through the panel's override variable.
+#include "CplTestSupport.h"
+#include "controlpanel/CplContext.h"
+#include "controlpanel/resource.h"
+#include "service/ChildProcess.h"
+#include "simulator/SimDriver.h"
+#include "simulator/SimKernel.h"
+#include "tools/cplprobe/CplProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+std::wstring PanelPath()
+{
+    return TestFolder() + L"kuvocpl.exe";
+}
+
+// Runs kuvocpl with arguments to its end; the exit code, or 0xFFFFFFFF after the guard.
+uint32_t RunPanel(const std::wstring& arguments, ULONGLONG* elapsedMs = nullptr)
+{
+    ChildProcess panel;
+    const ULONGLONG start = ::GetTickCount64();
+    if (panel.Start(PanelPath(), arguments) != 0 || !panel.Wait(60000)) {
+        return 0xFFFFFFFF;
+    }
+    if (elapsedMs != nullptr) {
+        *elapsedMs = ::GetTickCount64() - start;
+    }
+    return panel.ExitCode();
+}
+
+class CplProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteCplSettings();
+        name = SimUniqueName(L"cplproc");
+        ASSERT_EQ(0u, sim.Start(name));
+        sim.Kernel().SetHardwareTimeMs(0);
+        ::SetEnvironmentVariableW(kCplDeviceOverrideVariable, name.c_str());
+        ASSERT_EQ(nullptr, FindCplWindow()) << "another panel runs in this prefix";
+    }
+    void TearDown() override
+    {
+        // Ends what a failed test left behind, by its handle.
+        for (auto* panel : {&first, &second}) {
+            if (panel->Process() != nullptr && !panel->Wait(0)) {
+                panel->Kill();
+            }
+        }
+        ::SetEnvironmentVariableW(kCplDeviceOverrideVariable, nullptr);
+        sim.Stop();
+        DeleteCplSettings();
+    }
+    void Command(const std::string& line)
+    {
+        const std::string answer = sim.Command(line);
+        ASSERT_EQ(0u, answer.rfind("ok", 0)) << line << ": " << answer;
+    }
+    // Starts the first instance and waits for its window.
+    HWND StartFirst(const std::wstring& arguments)
+    {
+        if (first.Start(PanelPath(), arguments) != 0) {
+            return nullptr;
+        }
+        HWND window = nullptr;
+        WaitUntil([&] { return (window = FindCplWindow(first.ProcessId())) != nullptr; });
+        return window;
+    }
+    std::vector<std::wstring> Tree(HWND frame)
+    {
+        std::vector<CplTreeItem> items;
+        std::vector<std::wstring> texts;
+        if (ReadCplTree(frame, &items)) {
+            for (const CplTreeItem& item : items) {
+                texts.push_back(std::wstring(static_cast<size_t>(item.depth) * 2, L' ') + item.text);
+            }
+        }
+        return texts;
+    }
+    std::vector<std::wstring> StatusBar(HWND frame)
+    {
+        std::vector<std::wstring> panes;
+        ReadCplStatusBar(frame, &panes);
+        return panes;
+    }
+
+    std::wstring name;
+    SimDriver sim;
+    ChildProcess first;
+    ChildProcess second;
+};
+
+TEST_F(CplProcessTest, ExitWithoutInstanceEndsAtOnceWithZero)
+{
+    ULONGLONG elapsed = 0;
+    EXPECT_EQ(0u, RunPanel(L"-exit -hide", &elapsed));
+    EXPECT_LT(elapsed, 8000u) << "no waiting when nothing runs";
+    EXPECT_EQ(nullptr, FindCplWindow()) << "-exit creates no window";
+}
+
+TEST_F(CplProcessTest, SecondStartShowsTheFirstAndExitClosesIt)
+{
+    Command("plug KV000001 noecho");
+    HWND window = StartFirst(L"-hide -notray");
+    ASSERT_NE(nullptr, window);
+    EXPECT_FALSE(::IsWindowVisible(window)) << "-hide";
+    // "-asio" is no option of the panel: a second start like any other.
+    EXPECT_EQ(1u, RunPanel(L"-asio"));
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the first instance is shown";
+    EXPECT_FALSE(first.Wait(0)) << "the first instance lives on";
+
+    EXPECT_EQ(0u, RunPanel(L"-Exit"));
+    ASSERT_TRUE(first.Wait(30000));
+    EXPECT_EQ(1u, first.ExitCode()) << "a closed main window ends the loop with 1";
+}
+
+// A window of the panel's class that does not close: one that ignores WM_CLOSE, and one
+// whose thread hangs. "-exit" gives up after its 10 s budget in both cases.
+class StubbornInstance {
+public:
+    explicit StubbornInstance(bool hang) : m_hang(hang)
+    {
+        m_thread = std::thread([this] { Run(); });
+        WaitUntil([this] { return m_window.load() != nullptr; });
+    }
+    ~StubbornInstance()
+    {
+        m_stop = true;
+        if (HWND window = m_window.load(); window != nullptr) {
+            ::PostMessageW(window, WM_APP, 0, 0);
+        }
+        m_thread.join();
+    }
+    HWND Window() const { return m_window.load(); }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_CLOSE) {
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    void Run()
+    {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &StubbornInstance::Procedure;
+        windowClass.hInstance = ::GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kCplInstanceName;
+        ::RegisterClassW(&windowClass);
+        HWND window = ::CreateWindowExW(0, kCplInstanceName, L"stubborn", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                        nullptr, windowClass.hInstance, nullptr);
+        m_window = window;
+        if (m_hang) {
+            // Answers nothing until the test ends.
+            while (!m_stop) {
+                ::Sleep(50);
+            }
+        } else {
+            MSG message;
+            while (!m_stop && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+                ::DispatchMessageW(&message);
+            }
+        }
+        ::DestroyWindow(window);
+        ::UnregisterClassW(kCplInstanceName, windowClass.hInstance);
+    }
+
+    bool m_hang;
+    std::atomic<bool> m_stop{false};
+    std::atomic<HWND> m_window{nullptr};
+    std::thread m_thread;
+};
+
+TEST_F(CplProcessTest, ExitGivesUpOnAnInstanceThatStaysOpenWithinItsBudget)
+{
+    for (const bool hang : {false, true}) {
+        StubbornInstance stubborn(hang);
+        ASSERT_NE(nullptr, stubborn.Window());
+        ULONGLONG elapsed = 0;
+        EXPECT_EQ(1u, RunPanel(L"-exit", &elapsed)) << (hang ? "hung" : "ignoring");
+        EXPECT_GE(elapsed, 9000u) << (hang ? "hung" : "ignoring");
+        // The guard for a slow machine; a close sent without time-out would never return.
+        EXPECT_LT(elapsed, 30000u) << (hang ? "hung" : "ignoring");
+    }
+}
+
+TEST_F(CplProcessTest, TreeAndStatusBarAsSeenFromOutside)
+{
+    Command("plug KV000001 noecho");
+    Command("plug KV000002");
+    HWND window = StartFirst(L"");
+    ASSERT_NE(nullptr, window);
+    const std::vector<std::wstring> expected = {L"Sample Rate", L"Buffer Settings", L"Devices", L"  Kuvo", L"  Kuvo",
+                                                L"  Plugin1", L"ASIO IN Channels", L"ASIO OUT Channels",
+                                                L"Status Info", L"Driver Info"};
+    EXPECT_TRUE(WaitUntil([&] { return Tree(window) == expected; }));
+    EXPECT_TRUE(IsCplTreeEnabled(window));
+    const std::vector<std::wstring> status = {L"Ready", L"Streaming state: Down", L"Current sampling rate: 48.000 kHz"};
+    EXPECT_TRUE(WaitUntil([&] { return StatusBar(window) == status; }));
+
+    // Every device gone: the no-device page, an empty disabled tree.
+    Command("unplug all");
+    Command("notify panel 3030");
+    EXPECT_TRUE(WaitUntil([&] { return Tree(window).empty(); }));
+    EXPECT_FALSE(IsCplTreeEnabled(window));
+    const std::vector<std::wstring> none = {L"Ready", L"Driver not available.", L""};
+    EXPECT_TRUE(WaitUntil([&] { return StatusBar(window) == none; }));
+    HWND page = FindCplCurrentPage(window);
+    EXPECT_EQ(L"There is no Brakmoor device connected.", ReadControlText(page, IDC_STATICTEXT_TEXT));
+
+    // E&xit ends the program with 1.
+    ::PostMessageW(window, WM_COMMAND, ID_APP_EXIT, 0);
+    ASSERT_TRUE(first.Wait(30000));
+    EXPECT_EQ(1u, first.ExitCode());
+}
+
+TEST_F(CplProcessTest, CloseBoxHidesWithIconAndEndsWithoutIt)
+{
+    HWND window = StartFirst(L"");
+    ASSERT_NE(nullptr, window);
+    ::SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(::IsWindowVisible(window));
+    EXPECT_FALSE(first.Wait(500)) << "hidden in the notification area, still running";
+    EXPECT_EQ(0u, RunPanel(L"-exit"));
+    ASSERT_TRUE(first.Wait(30000));
+
+    // Without the icon the close box ends the program and saves the geometry.
+    window = StartFirst(L"-notray");
+    ASSERT_NE(nullptr, window);
+    ::SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(first.Wait(30000));
+    EXPECT_EQ(1u, first.ExitCode());
+    DWORD width = 0;
+    DWORD size = sizeof(width);
+    EXPECT_EQ(ERROR_SUCCESS,
+              ::RegGetValueW(HKEY_CURRENT_USER, kCplSettingsKey, L"Width", RRF_RT_REG_DWORD, nullptr, &width, &size));
+    EXPECT_EQ(550u, width);
+}
+
+} // namespace
