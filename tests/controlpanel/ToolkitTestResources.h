@@ -1,0 +1,23 @@
+// Resource ids of the toolkit tests, read by windres and by the tests.
+#ifndef KUVO_TOOLKIT_TEST_RESOURCES_H
+#define KUVO_TOOLKIT_TEST_RESOURCES_H
+
+#define IDD_TEST_PAGE 200
+#define IDD_TEST_SIZABLE 201
+#define IDD_TEST_LINK 202
+
+#define IDC_TEST_LIST 1001
+#define IDC_TEST_BOTTOM_BUTTON 1002
+#define IDC_TEST_CORNER_BUTTON 1003
+#define IDC_TEST_WIDE_EDIT 1004
+#define IDC_TEST_FIXED 1005
+#define IDC_TEST_GROUP 1006
+#define IDC_TEST_LINK 1028
+
+#define IDR_TEST_TOOLBAR 300
+#define IDR_TEST_BROKEN_TOOLBAR 301
+#define ID_TEST_ABOUT 57664
+#define ID_TEST_EXIT 57665
+#define ID_TEST_OTHER 40001
+
+#endif
