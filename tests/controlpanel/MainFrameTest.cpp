@@ -474,6 +474,43 @@ TEST_F(MainFrameTest, CloseBoxHidesIntoTheNotificationAreaAndExitCloses)
     ASSERT_TRUE(PumpUntil([&] { return frame->Get() == nullptr; }));
 }
 
+TEST_F(MainFrameTest, HighlightedMenuItemsShowTheirPromptInSimpleMode)
+{
+    StartSimulator();
+    Open();
+    struct Case {
+        UINT item;
+        UINT flags;
+        const wchar_t* prompt;
+    };
+    const Case cases[] = {
+        {ID_APP_EXIT, MF_STRING, L"Quit the application"},
+        {SC_SIZE, MF_STRING | MF_SYSMENU, L"Change the window size"},
+        {SC_MOVE, MF_STRING | MF_SYSMENU, L"Change the window position"},
+        {SC_MINIMIZE, MF_STRING | MF_SYSMENU, L"Reduce the window to an icon"},
+        {SC_MAXIMIZE, MF_STRING | MF_SYSMENU, L"Enlarge the window to full size"},
+        {SC_CLOSE, MF_STRING | MF_SYSMENU, L"Close the active window and prompts to save the documents"},
+        {SC_RESTORE, MF_STRING | MF_SYSMENU, L"Restore the window to normal size"},
+        // An item without a string shows an empty prompt.
+        {SC_TASKLIST, MF_STRING | MF_SYSMENU, L""},
+        {0, MF_POPUP, L""},
+    };
+    HMENU anyMenu = ::GetSystemMenu(frame->Get(), FALSE);
+    for (const Case& c : cases) {
+        frame->SendMessage(WM_MENUSELECT, MAKEWPARAM(c.item, c.flags), reinterpret_cast<LPARAM>(anyMenu));
+        EXPECT_TRUE(frame->StatusBar().IsSimple()) << c.item;
+        EXPECT_EQ(c.prompt, frame->StatusBar().GetSimpleText()) << c.item;
+    }
+    // About has a prompt of its own.
+    frame->SendMessage(WM_MENUSELECT, MAKEWPARAM(ID_APP_ABOUT, MF_STRING), reinterpret_cast<LPARAM>(anyMenu));
+    EXPECT_FALSE(frame->StatusBar().GetSimpleText().empty());
+    // The menu closed: the panes are back, with their texts.
+    frame->SendMessage(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    EXPECT_FALSE(frame->StatusBar().IsSimple());
+    EXPECT_EQ(L"Ready", Pane(0));
+    EXPECT_EQ(L"Streaming state: Down", Pane(MainFrame::kStatePane));
+}
+
 TEST_F(MainFrameTest, ResizingGrowsTheDeviceListAndKeepsItsButtonsAtTheBottom)
 {
     StartSimulator();
