@@ -24,6 +24,12 @@ const wchar_t* CustomServer::GetControlDeviceName()
     return m_ownName ? m_name : OxluneServer::GetControlDeviceName();
 }
 
+void CustomServer::ReleaseConnection()
+{
+    m_devices.clear();
+    Disconnect();
+}
+
 void CustomServer::SetControlDeviceName(const wchar_t* name)
 {
     CopyText(m_name, name, 100);

@@ -19,6 +19,10 @@ public:
     // (honoured only while the simulator is enabled; see ServiceConfiguration.h).
     const wchar_t* GetControlDeviceName() override;
 
+    // Drops the connection and the device objects. Called on the thread that ran the loop
+    // once it has ended: the devices' timers queue their routines to that thread.
+    void ReleaseConnection();
+
     // For tests and tools that run the server under a name of their own.
     void SetControlDeviceName(const wchar_t* name);
 

@@ -33,6 +33,8 @@ OxluneService::OxluneService()
 
 OxluneService::~OxluneService()
 {
+    // No notification thread or registration may call into this object while it goes.
+    RequestStop();
     if (g_global == this) {
         g_global = nullptr;
     }
@@ -67,8 +69,24 @@ LPSERVICE_MAIN_FUNCTIONW OxluneService::GetServiceMain()
 
 void WINAPI OxluneService::ServiceMain(DWORD argumentCount, wchar_t** arguments)
 {
-    if (g_global != nullptr) {
-        g_global->RunService(argumentCount, arguments);
+    if (g_global == nullptr) {
+        return;
+    }
+    HANDLE thread = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread, SYNCHRONIZE,
+                          FALSE, 0)) {
+        g_global->m_serviceThread.Attach(thread);
+    }
+    g_global->RunService(argumentCount, arguments);
+}
+
+void OxluneService::WaitForServiceThread()
+{
+    if (m_serviceThread.Get() != nullptr) {
+        // After its STOPPED report the thread only returns; a hang here would be a bug of
+        // ours that must not turn into a use of destroyed objects.
+        ::WaitForSingleObject(m_serviceThread.Get(), INFINITE);
+        m_serviceThread.Close();
     }
 }
 
@@ -110,6 +128,7 @@ void OxluneService::RunServer()
 {
     if (m_server != nullptr) {
         m_server->Run(m_stopEvent.Get(), m_deviceChangeEvent.Get());
+        m_server->ReleaseConnection();
     }
 }
 
@@ -123,7 +142,7 @@ void OxluneService::RunService(DWORD, wchar_t**)
     uint32_t error = writer.Open(GetServiceName());
     if (error != 0) {
         ReportStatus(SERVICE_STOPPED, 0, 0, error, error);
-        return;
+        return; // nothing of this object is touched after the report
     }
     ModulePath module;
     error = module.Fill();
@@ -147,17 +166,20 @@ void OxluneService::RunService(DWORD, wchar_t**)
             }
         }
     }
+    // STOPPED is the last thing this thread reports: the manager then lets the dispatcher
+    // return and the program's end destroys this object and its server, so everything
+    // that uses them (the server's connection, the mutex, the event log) is done before.
     if (error != 0) {
-        ReportStatus(SERVICE_STOPPED, 0, 0, error, error);
         writer.Release();
+        ReportStatus(SERVICE_STOPPED, 0, 0, error, error);
         return;
     }
     ReportStatus(SERVICE_RUNNING, 0, 0, 0, 0);
     RunServer();
-    ReportStatus(SERVICE_STOPPED, 0, 0, 0, 0);
     ReleaseSingleInstance();
     writer.ReportInfo(kStopEventFormat, GetServiceName());
     writer.Release();
+    ReportStatus(SERVICE_STOPPED, 0, 0, 0, 0);
 }
 
 uint32_t OxluneService::RunConsole()

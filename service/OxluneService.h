@@ -1,6 +1,7 @@
 #pragma once
 #include "service/ServiceBase.h"
 #include "winsupport/WnEvent.h"
+#include "winsupport/WnHandle.h"
 #include "winsupport/WnMutex.h"
 
 #include <cstdint>
@@ -42,8 +43,14 @@ public:
     void ReleaseSingleInstance();
     // The mutex name: "<service name>-<control device name>", cut to 499 characters.
     void FormatInstanceName(wchar_t* buffer, uint32_t capacity);
-    // Runs the server's receive loop until the stop event ends it.
+    // Runs the server's receive loop until the stop event ends it, then drops the
+    // server's connection and devices on this thread, the one their timers target.
     void RunServer();
+    // Service mode, after the dispatcher returned: waits until the service thread has left
+    // RunService, so that the program's objects are destroyed only once nothing runs on
+    // them any more. The manager lets the dispatcher return as soon as the service reports
+    // STOPPED, while that thread is still on its way out.
+    void WaitForServiceThread();
 
     CustomServer* Server() { return m_server; }
     HANDLE DeviceChangeEvent() const { return m_deviceChangeEvent.Get(); }
@@ -59,4 +66,6 @@ private:
     CustomServer* m_server = nullptr;
     WnMutex m_instance;
     WnEvent m_deviceChangeEvent;
+    // The thread that the manager created for RunService (service mode only).
+    WnHandle m_serviceThread;
 };

@@ -59,7 +59,9 @@ int wmain(int argc, wchar_t** argv)
     if (console || std::wcscmp(argument, L"-service") == 0) {
         std::vector<ServiceBase*>& services = ServiceBase::ServiceList();
         services.push_back(&g_service);
-        return ServiceBase::RunServices(services, console) ? 0 : -1;
+        const bool ran = ServiceBase::RunServices(services, console);
+        g_service.WaitForServiceThread();
+        return ran ? 0 : -1;
     }
     PrintText(L"Unknown argument %s, use -h.\n", argument);
     return 1;

@@ -3,6 +3,8 @@
 #include "service/ServiceConfiguration.h"
 #include "winsupport/WnRegistryKey.h"
 
+#include <cstdio>
+
 const wchar_t kEventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\kuvosvc";
 
 void ScmFixture::SetUp()
@@ -136,4 +138,141 @@ void ScmFixture::SetServiceDeviceName(const std::wstring& name)
     } else {
         key.WriteString(kSimulatorDeviceNameValue, name.c_str(), REG_SZ);
     }
+}
+
+bool ServiceProcess::Open()
+{
+    Close();
+    SERVICE_STATUS_PROCESS status{};
+    if (!ScmFixture::QueryStatus(&status) || status.dwProcessId == 0) {
+        return false;
+    }
+    return Attach(status.dwProcessId);
+}
+
+bool ServiceProcess::Attach(DWORD processId)
+{
+    Close();
+    m_id = processId;
+    m_stop = false;
+    m_attachOk = false;
+    m_exitCode = STILL_ACTIVE;
+    m_fault = 0;
+    m_attached = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_attached == nullptr || m_ended == nullptr) {
+        Close();
+        return false;
+    }
+    // The debugger's events go to the thread that attached, so the watch has its own.
+    m_thread = ::CreateThread(
+        nullptr, 0, [](void* self) -> DWORD { static_cast<ServiceProcess*>(self)->Watch(); return 0; }, this, 0,
+        nullptr);
+    if (m_thread == nullptr || ::WaitForSingleObject(m_attached, 30000) != WAIT_OBJECT_0 || !m_attachOk) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void ServiceProcess::Watch()
+{
+    const bool attached = ::DebugActiveProcess(m_id) != FALSE;
+    if (attached) {
+        ::DebugSetProcessKillOnExit(FALSE);
+    }
+    m_attachOk = attached;
+    ::SetEvent(m_attached);
+    if (!attached) {
+        ::SetEvent(m_ended);
+        return;
+    }
+    for (;;) {
+        DEBUG_EVENT event{};
+        if (!::WaitForDebugEvent(&event, 100)) {
+            if (m_stop) {
+                ::DebugActiveProcessStop(m_id);
+                break;
+            }
+            continue;
+        }
+        DWORD continuation = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            m_mainThread = event.dwThreadId;
+            if (event.u.CreateProcessInfo.hFile != nullptr) {
+                ::CloseHandle(event.u.CreateProcessInfo.hFile);
+            }
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile != nullptr) {
+                ::CloseHandle(event.u.LoadDll.hFile);
+            }
+            break;
+        case EXCEPTION_DEBUG_EVENT: {
+            const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+            // The attach's own breakpoint is ours; everything else goes back to the process.
+            if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+                continuation = DBG_EXCEPTION_NOT_HANDLED;
+                if (event.u.Exception.dwFirstChance == 0 || record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
+                    DWORD none = 0;
+                    if (m_fault.compare_exchange_strong(none, record.ExceptionCode)) {
+                        m_faultThread = event.dwThreadId;
+                        m_faultAddress = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+                    }
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+            m_exitCode = event.u.ExitProcess.dwExitCode;
+            ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+            break;
+        }
+        ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
+    }
+    ::SetEvent(m_ended);
+}
+
+void ServiceProcess::Close()
+{
+    if (m_thread != nullptr) {
+        m_stop = true;
+        ::WaitForSingleObject(m_thread, 30000);
+        ::CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    for (HANDLE* handle : {&m_attached, &m_ended}) {
+        if (*handle != nullptr) {
+            ::CloseHandle(*handle);
+            *handle = nullptr;
+        }
+    }
+    m_id = 0;
+}
+
+DWORD ServiceProcess::WaitForExit(uint32_t guardMs)
+{
+    if (m_ended == nullptr || ::WaitForSingleObject(m_ended, guardMs) != WAIT_OBJECT_0) {
+        return STILL_ACTIVE;
+    }
+    if (m_fault != 0) {
+        return m_fault;
+    }
+    return m_exitCode;
+}
+
+std::string ServiceProcess::FaultText() const
+{
+    if (m_fault == 0) {
+        return "no unhandled exception";
+    }
+    char text[160];
+    std::snprintf(text, sizeof(text), "exception 0x%08lX at 0x%llX on thread 0x%lX (main thread 0x%lX)",
+                  static_cast<unsigned long>(m_fault.load()), static_cast<unsigned long long>(m_faultAddress.load()),
+                  static_cast<unsigned long>(m_faultThread.load()), static_cast<unsigned long>(m_mainThread.load()));
+    return text;
 }

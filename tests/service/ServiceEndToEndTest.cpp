@@ -1,5 +1,6 @@
 #include "ScmFixture.h"
 
+#include "common/TestWait.h"
 #include "driverlib/OxluneCplClient.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
@@ -65,6 +66,8 @@ TEST_F(ServiceEndToEnd, InstalledServiceAnswersAndReconnectsAfterReplug)
     ASSERT_EQ(0u, Svc(L"-install").exitCode);
     ASSERT_EQ(0u, Svc(L"-start").exitCode);
     ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 60000));
+    ServiceProcess process;
+    ASSERT_TRUE(process.Open());
     ASSERT_TRUE(WaitForServer(true));
     ChangeRateThroughTheServer(96000);
     UnplugAndReplug();
@@ -73,12 +76,36 @@ TEST_F(ServiceEndToEnd, InstalledServiceAnswersAndReconnectsAfterReplug)
     const RunResult stop = Svc(L"-stop");
     EXPECT_EQ(0u, stop.exitCode);
     EXPECT_TRUE(WaitForServer(false));
+    EXPECT_EQ(0u, process.WaitForExit(kGuardMs)) << process.FaultText();
+}
+
+// The manager reports STOPPED before the service's process has ended; the program's end
+// must not crash (a thread or timer still reaching the service's objects). Two devices,
+// so that the server holds device objects with their timers when it stops.
+TEST_F(ServiceEndToEnd, EveryStopEndsTheServiceProcessWithExitCodeZero)
+{
+    ASSERT_EQ(0u, sim.Command("plug KV000002").rfind("ok", 0));
+    ASSERT_EQ(0u, Svc(L"-install").exitCode);
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(0u, Svc(L"-start").exitCode);
+        ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 60000));
+        ServiceProcess process;
+        ASSERT_TRUE(process.Open());
+        ASSERT_TRUE(WaitForServer(true));
+        const RunResult stop = Svc(L"-stop");
+        EXPECT_EQ("Service stopped successfully.\n", stop.output);
+        EXPECT_EQ(0u, process.WaitForExit(kGuardMs)) << "process " << process.Id() << ": " << process.FaultText();
+        ASSERT_TRUE(WaitForServer(false));
+    }
 }
 
 TEST_F(ServiceEndToEnd, ConsoleInstanceReconnectsThroughItsNotificationWindow)
 {
     ChildProcess console;
     ASSERT_EQ(0u, console.Start(svcPath, L"-console", CREATE_NEW_CONSOLE));
+    ServiceProcess watch;
+    ASSERT_TRUE(watch.Attach(console.ProcessId()));
     ASSERT_TRUE(WaitForServer(true));
     ChangeRateThroughTheServer(88200);
     UnplugAndReplug();
@@ -93,6 +120,7 @@ TEST_F(ServiceEndToEnd, ConsoleInstanceReconnectsThroughItsNotificationWindow)
     ::FreeConsole();
     EXPECT_TRUE(console.Wait(30000));
     EXPECT_EQ(0u, console.ExitCode());
+    EXPECT_EQ(0u, watch.WaitForExit(kGuardMs)) << watch.FaultText();
     EXPECT_TRUE(WaitForServer(false));
 }
 
