@@ -429,16 +429,7 @@ void OxluneServer::Run(HANDLE stopEvent, HANDLE deviceChangeEvent)
                 leave = true;
                 break;
             case DeviceChange:
-                if (!IsOpen()) {
-                    TryConnect(name);
-                }
-                if (IsOpen()) {
-                    bool changed = false;
-                    RefreshDevices(&changed);
-                    if (changed) {
-                        OnDeviceListChanged();
-                    }
-                }
+                OnInterfaceArrival(name);
                 break;
             case Message:
                 if (IsOpen()) {
@@ -467,6 +458,39 @@ void OxluneServer::Run(HANDLE stopEvent, HANDLE deviceChangeEvent)
             return;
         }
     }
+}
+
+// A connection whose kernel driver went away (unloaded, restarted, a device-stack reset)
+// still looks open, but every request through it fails in the transport with a system
+// error rather than one of the driver's statuses. The driver that comes back announces
+// its interface once; this pass must therefore close the dead connection and connect to
+// the new driver itself, or the server would stay away until some later arrival.
+void OxluneServer::OnInterfaceArrival(const wchar_t* name)
+{
+    if (IsOpen()) {
+        bool changed = false;
+        const OxluneStatus status = RefreshDevices(&changed);
+        if (!IsTransportFailure(status)) {
+            if (changed) {
+                OnDeviceListChanged();
+            }
+            return;
+        }
+        // The failed refresh has dropped the devices; nothing is pending for the old one.
+        m_disconnectPending = 0;
+        Disconnect();
+    }
+    if (TryConnect(name) != 0) {
+        return; // not there yet: the next arrival tries again
+    }
+    bool changed = false;
+    RefreshDevices(&changed); // a failure leaves the list empty, which disconnects below
+    OnDeviceListChanged();
+}
+
+bool OxluneServer::IsTransportFailure(OxluneStatus status)
+{
+    return status != 0 && (status & 0xFFFFF000u) != 0xE0000000u;
 }
 
 OxluneStatus OxluneServer::TryConnect(const wchar_t* name)

@@ -54,6 +54,12 @@ public:
     // is registered.
     void Run(HANDLE stopEvent, HANDLE deviceChangeEvent);
     OxluneStatus TryConnect(const wchar_t* name);
+    // The loop's answer to a device-interface arrival: refresh the devices, or, when the
+    // connection turns out dead, close it and connect again in the same pass.
+    void OnInterfaceArrival(const wchar_t* name);
+    // True for a status that the channel itself produced (a system error code), not the
+    // driver: the connection's other end is gone or unusable.
+    static bool IsTransportFailure(OxluneStatus status);
     void ProcessRequests();
     void ProcessNotifications();
     OxluneStatus BringUp(uint32_t restartFlag);

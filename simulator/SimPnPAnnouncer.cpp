@@ -56,7 +56,10 @@ void SimPnPAnnouncer::Start()
 
 void SimPnPAnnouncer::OnDeviceCount(size_t before, size_t after)
 {
-    if (before == 0 && after > 0) {
+    // Every device that arrives brings its interface, as the PnP manager announces each
+    // one, not only the first: a listener that lost its connection (the driver restarted
+    // with devices) reconnects on any later plug as well.
+    if (after > before) {
         Announce(true);
     } else if (before > 0 && after == 0) {
         Announce(false);

@@ -6,9 +6,9 @@
 
 class SimKernel;
 
-// What the PnP manager does when the driver's control device interface arrives (a device
-// plugged into an empty system, the simulator started with devices) or goes away (the last
-// device unplugged), for a simulated device that has no PnP manager behind it:
+// What the PnP manager does when the driver's control device interface arrives (any device
+// plugged, the simulator started with devices) or goes away (the last device unplugged),
+// for a simulated device that has no PnP manager behind it:
 //  - WM_DEVICECHANGE with a DEV_BROADCAST_DEVICEINTERFACE_W for the interface class to the
 //    top-level windows (the control panel, the service's console-mode window);
 //  - on arrival, the user-defined control kSimulatedArrivalControl to the service "kuvosvc",

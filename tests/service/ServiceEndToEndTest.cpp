@@ -1,5 +1,6 @@
 #include "ScmFixture.h"
 
+#include "common/ProcessHandleCount.h"
 #include "common/TestWait.h"
 #include "driverlib/OxluneCplClient.h"
 #include "simulator/SimDriver.h"
@@ -98,6 +99,46 @@ TEST_F(ServiceEndToEnd, EveryStopEndsTheServiceProcessWithExitCodeZero)
         EXPECT_EQ(0u, process.WaitForExit(kGuardMs)) << "process " << process.Id() << ": " << process.FaultText();
         ASSERT_TRUE(WaitForServer(false));
     }
+}
+
+// The kernel driver restarts (a driver update, a device-stack reset): the simulator is
+// killed and a new one serves the same name. Its arrival alone must bring the installed
+// service back, and a client that held the old connection learns from a failed request
+// and works again after reconnecting. Twenty rounds leave the service's handle count
+// where it was after the first.
+TEST_F(ServiceEndToEnd, InstalledServiceReconnectsAfterTheKernelDriverRestarts)
+{
+    ASSERT_EQ(0u, Svc(L"-install").exitCode);
+    ASSERT_EQ(0u, Svc(L"-start").exitCode);
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 60000));
+    ServiceProcess process;
+    ASSERT_TRUE(process.Open());
+    ASSERT_TRUE(WaitForServer(true));
+    ASSERT_EQ(0u, client.ConnectPanel(name.c_str()));
+
+    uint32_t baseline = 0;
+    uint32_t handles = 0;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        sim.Kill();
+        // The old connection is dead: a request fails instead of waiting for an answer.
+        EXPECT_NE(0u, client.SetSampleRate(96000, 30000));
+        client.Disconnect();
+        ASSERT_EQ(0u, sim.Start(name, L"--devices 2"));
+        ASSERT_TRUE(WaitForServer(true)) << "the service did not reconnect: " << sim.Command("state");
+        // A new driver starts at 48 kHz; the request must really change the rate.
+        ChangeRateThroughTheServer(round % 2 != 0 ? 96000 : 44100);
+        if (round == 1) {
+            baseline = ProcessHandleCount(process.Id());
+            ASSERT_NE(0u, baseline) << "the system's handle table cannot be read";
+        }
+    }
+    // Handles that a pass opens and closes at once may be counted in passing.
+    EXPECT_TRUE(WaitUntil([&] { return (handles = ProcessHandleCount(process.Id())) == baseline; }))
+        << "handles after round 1: " << baseline << ", after round 20: " << handles;
+    client.Disconnect();
+    EXPECT_EQ(0u, Svc(L"-stop").exitCode);
+    EXPECT_EQ(0u, process.WaitForExit(kGuardMs)) << process.FaultText();
 }
 
 TEST_F(ServiceEndToEnd, ConsoleInstanceReconnectsThroughItsNotificationWindow)
