@@ -52,11 +52,13 @@ protected:
     }
 
     // The randomized replies of one connection: their own stream (seed + the connection's
-    // place in the test), so that every connection's sequence replays, and the byte count
-    // of the last reply for the checks of the thread that owns the connection.
+    // place in the test), so that every connection's sequence replays, the byte count of
+    // the last reply for the checks of the thread that owns the connection, and how many
+    // replies the connection really received.
     struct Stream {
         std::mt19937 random;
         std::atomic<uint32_t> returned{0};
+        std::atomic<uint32_t> replies{0};
     };
 
     // Connects a driver and gives its connection the stream seed + index.
@@ -96,6 +98,7 @@ protected:
             stream = found->second.get();
         }
         // Only this connection's thread waits for this reply: its stream needs no lock.
+        ++stream->replies;
         std::mt19937& random = stream->random;
         if (random() % 16 == 0) {
             stream->returned = 0;
@@ -158,7 +161,9 @@ protected:
         }
     }
 
-    // One connection's rounds; every round asks each parsing path once (17 replies).
+    // One connection's rounds; every round asks each parsing path once: 12 randomized
+    // replies (the device list twice, once for the refresh; the devices that a refresh
+    // opens have connections of their own, which get no randomized replies).
     void Rounds(uint32_t thread, OxluneDriver& driver, Stream& stream, uint32_t rounds);
 
     std::atomic<uint32_t> m_failures{0};
@@ -271,9 +276,10 @@ void RandomReplyTest::Rounds(uint32_t thread, OxluneDriver& driver, Stream& stre
 
 TEST_F(RandomReplyTest, NothingIsHandedOnBeyondWhatArrivedOrBeyondItsTable)
 {
-    // 17 replies a round: about 100,000 replies in all, on several connections at once.
+    // 12 replies a round on each of several connections at once: 100,800 in all. The count
+    // is what the connections really received, so a path that stops asking shows.
     constexpr uint32_t kConnections = 4;
-    const uint32_t rounds = RobustScaled(1471);
+    const uint32_t rounds = RobustScaled(2100);
     std::vector<std::unique_ptr<OxluneDriver>> drivers;
     std::vector<Stream*> streams;
     for (uint32_t t = 0; t < kConnections; ++t) {
@@ -290,6 +296,13 @@ TEST_F(RandomReplyTest, NothingIsHandedOnBeyondWhatArrivedOrBeyondItsTable)
     }
     ReportFailures();
     EXPECT_EQ(0u, m_failures.load());
+    uint64_t replies = 0;
+    for (uint32_t t = 0; t < kConnections; ++t) {
+        std::printf("connection %lu: %lu randomized replies\n", static_cast<unsigned long>(t),
+                    static_cast<unsigned long>(streams[t]->replies.load()));
+        replies += streams[t]->replies.load();
+    }
+    EXPECT_GE(replies, uint64_t{RobustScaled(100000)});
 }
 
 } // namespace
