@@ -62,6 +62,21 @@ bool ParseKey(const std::string& text, uint32_t* key0, uint32_t* key1)
            SimParseNumber(text.substr(colon + 1), key1);
 }
 
+// A mixer point as "KIND:CHANNEL".
+bool ParsePoint(const std::string& text, OxluneMixerPoint* point)
+{
+    uint32_t kind = 0, channel = 0;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || !SimParseNumber(text.substr(0, colon), &kind) ||
+        !SimParseNumber(text.substr(colon + 1), &channel) || kind > 255 || channel > 255) {
+        return false;
+    }
+    *point = OxluneMixerPoint{};
+    point->kind = static_cast<uint8_t>(kind);
+    point->channel = static_cast<uint8_t>(channel);
+    return true;
+}
+
 bool ParseRates(const Args& a, std::vector<uint32_t>* rates)
 {
     rates->clear();
@@ -94,6 +109,10 @@ constexpr const char* kHelp =
     "  bypass SERIAL on|off                       (volume bypass at the device; raises 3040)\n"
     "  endpoint-volume SERIAL INDEX CENTIDB [mute] [channels=N]  (render levels; raises 3060 kind 2)\n"
     "  mixer-output SERIAL KIND CHANNEL CENTIDB [mute]  (raises 3051 when it changed)\n"
+    "  mixer-pins SERIAL 0|1|2 [KIND:CHANNEL...]  (replace one pin list, none when empty; raises 3050)\n"
+    "  mixer-connect SERIAL OK:OC IK:IC CENTIDB on|off  (raises 3052 when it changed)\n"
+    "  mixer-connection SERIAL OK:OC IK:IC        -> ok CENTIDB on|off\n"
+    "  echo SERIAL CHANNEL | echo-channels SERIAL N  (read the echo's values; force parameter 0's count)\n"
     "  mixer SERIAL | levels SERIAL DIRECTION INDEX | switches SERIAL | endpoints SERIAL\n"
     "  notify server|panel|clients CODE [WORD...] (inject a notification)\n"
     "  fault error                                (streaming fails: Error, 3006 to the server)\n"
@@ -420,6 +439,97 @@ void SimKernel::RegisterCommands()
             return "error level out of range";
         }
         return StatusAnswer(ChangeOutputControl(Wide(a[0]), point, static_cast<int16_t>(centi), a.size() == 5));
+    });
+
+    m_driver.SetCommand("mixer-pins", [this](const Args& a) -> std::string {
+        uint32_t selector = 0;
+        std::vector<OxluneMixerPoint> points;
+        if (a.size() < 2 || !SimParseNumber(a[1], &selector) || selector > OXLUNE_PINS_SOFTWARE_OUTPUTS ||
+            a.size() - 2 > 256) {
+            return "error usage: mixer-pins SERIAL 0|1|2 [KIND:CHANNEL...]";
+        }
+        for (size_t i = 2; i < a.size(); ++i) {
+            OxluneMixerPoint point{};
+            if (!ParsePoint(a[i], &point)) {
+                return "error bad point " + a[i];
+            }
+            points.push_back(point);
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+        if (device == nullptr || !device->Mixer().SetPins(selector, points)) {
+            return "error usage: mixer-pins SERIAL (of a plugged device)";
+        }
+        const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+        NotifyPanel(OXLUNE_MSG_MIXER_LAYOUT_CHANGED, &key, sizeof(key));
+        return "ok";
+    });
+
+    m_driver.SetCommand("mixer-connect", [this](const Args& a) -> std::string {
+        OxluneMixerPoint output{}, input{};
+        uint32_t level = 0;
+        if (a.size() != 5 || !ParsePoint(a[1], &output) || !ParsePoint(a[2], &input) ||
+            !SimParseNumber(a[3], &level) || (a[4] != "on" && a[4] != "off")) {
+            return "error usage: mixer-connect SERIAL OK:OC IK:IC CENTIDB on|off";
+        }
+        const int32_t centi = static_cast<int32_t>(level);
+        if (centi < -32768 || centi > 32767) {
+            return "error level out of range";
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+        int16_t applied = 0;
+        bool changed = false;
+        if (device == nullptr) {
+            return StatusAnswer(OXLUNE_STATUS_NO_DEVICE);
+        }
+        if (!device->Mixer().SetConnection(output, input, static_cast<int16_t>(centi), a[4] == "on", &applied,
+                                           &changed)) {
+            return StatusAnswer(OXLUNE_STATUS_INVALID_PARAMETER);
+        }
+        if (changed) {
+            const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+            NotifyPanel(OXLUNE_MSG_CONNECTIONS_CHANGED, &key, sizeof(key));
+        }
+        return "ok";
+    });
+
+    m_driver.SetCommand("mixer-connection", [this](const Args& a) -> std::string {
+        OxluneMixerPoint output{}, input{};
+        if (a.size() != 3 || !ParsePoint(a[1], &output) || !ParsePoint(a[2], &input)) {
+            return "error usage: mixer-connection SERIAL OK:OC IK:IC";
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+        int16_t level = 0;
+        bool connected = false;
+        if (device == nullptr || !device->Mixer().GetConnection(output, input, &level, &connected)) {
+            return "error usage: mixer-connection SERIAL OK:OC IK:IC (pins of a plugged device)";
+        }
+        return "ok " + std::to_string(level) + (connected ? " on" : " off");
+    });
+
+    m_driver.SetCommand("echo", [this](const Args& a) -> std::string {
+        uint32_t channel = 0, delay = 0, amplification = 0;
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+        if (device == nullptr || !SimParseNumber(a[1], &channel) ||
+            !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_A, channel, &delay) ||
+            !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_B, channel, &amplification)) {
+            return "error usage: echo SERIAL CHANNEL";
+        }
+        return "ok delay=" + std::to_string(delay) + " amplification=" + std::to_string(amplification);
+    });
+
+    m_driver.SetCommand("echo-channels", [this](const Args& a) -> std::string {
+        uint32_t count = 0;
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+        if (device == nullptr || !SimParseNumber(a[1], &count)) {
+            return "error usage: echo-channels SERIAL N";
+        }
+        device->Mixer().SetReportedEchoChannels(count);
+        return "ok";
     });
 
     m_driver.SetCommand("mixer", [this](const Args& a) -> std::string {

@@ -392,7 +392,7 @@ uint32_t SimKernel::OnEffect(SimConnection& connection, SimRequest& request, boo
         return OXLUNE_STATUS_NOT_SUPPORTED;
     }
     if (!set && block.parameter == 0) {
-        block.count = mixer.EchoChannels();
+        block.count = mixer.ReportedEchoChannels();
         return SimWriteOutput(request, block);
     }
     if (!set && block.parameter == 1) {

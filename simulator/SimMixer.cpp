@@ -28,7 +28,8 @@ OxluneMixerPoint SimMixer::Point(uint8_t kind, uint8_t channel)
 }
 
 SimMixer::SimMixer(uint32_t analog, uint32_t spdif, bool echo)
-    : m_analog(analog), m_spdif(spdif), m_echo(echo), m_echoDelay(analog, 0), m_echoAmplification(analog, 0)
+    : m_analog(analog), m_spdif(spdif), m_echo(echo), m_echoDelay(analog, 0), m_echoAmplification(analog, 0),
+      m_reportedEchoChannels(analog)
 {
     for (uint32_t i = 0; i < analog; ++i) {
         m_outputs.push_back(Point(OXLUNE_POINT_ANALOG, static_cast<uint8_t>(i)));
@@ -63,6 +64,26 @@ bool SimMixer::Pins(uint32_t selector, std::vector<OxluneMixerPoint>* points) co
         return true;
     case OXLUNE_PINS_SOFTWARE_OUTPUTS:
         *points = m_softwareOutputs;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SimMixer::SetPins(uint32_t selector, const std::vector<OxluneMixerPoint>& points)
+{
+    switch (selector) {
+    case OXLUNE_PINS_OUTPUTS:
+        m_outputs = points;
+        for (const OxluneMixerPoint& output : m_outputs) {
+            m_controls.try_emplace(Id(output));
+        }
+        return true;
+    case OXLUNE_PINS_HARDWARE_INPUTS:
+        m_hardwareInputs = points;
+        return true;
+    case OXLUNE_PINS_SOFTWARE_OUTPUTS:
+        m_softwareOutputs = points;
         return true;
     default:
         return false;

@@ -47,8 +47,18 @@ public:
     bool SetBypass(bool on);     // true when it changed
     bool SetBypassMute(bool on); // true when it changed
 
+    // Replaces the pins of one selector, as a device whose layout changed (a firmware
+    // switch, a clock source that takes the S/PDIF pins away). Points of any kind are
+    // taken, unknown kinds and more than a window shows included; outputs that are new
+    // start at 0 dB, unmuted. False for an unknown selector.
+    bool SetPins(uint32_t selector, const std::vector<OxluneMixerPoint>& points);
+
     bool HasEcho() const { return m_echo; }
     uint32_t EchoChannels() const { return m_analog; }
+    // What parameter 0 answers: the echo's channel count, unless a test forced another
+    // (a driver that reports more channels than a parameter block can address).
+    uint32_t ReportedEchoChannels() const { return m_reportedEchoChannels; }
+    void SetReportedEchoChannels(uint32_t count) { m_reportedEchoChannels = count; }
     // Parameter 2 (delay, ms) or 3 (amplification, thousandths) of one echo channel.
     bool GetEffect(uint32_t parameter, uint32_t channel, uint32_t* value) const;
     // Clamps the value to the parameter's range.
@@ -79,4 +89,5 @@ private:
     bool m_bypassMute = false;
     std::vector<uint32_t> m_echoDelay;
     std::vector<uint32_t> m_echoAmplification;
+    uint32_t m_reportedEchoChannels;
 };
