@@ -20,7 +20,8 @@
 //
 // The object owns its window (a container of our class with the toolbar inside, so that
 // the toolbar's notifications come to us), the menu it was given, the images it built for
-// the menu items and the font of the buttons.
+// the menu items and the font of the buttons. While it lives it subclasses the top-level
+// window to draw those images (WM_MEASUREITEM, WM_DRAWITEM of its own items only).
 class CommandBar : public WindowImpl<CommandBar> {
 public:
     // Asks the bar to drop a popup down: wParam the button index, lParam nonzero when the
@@ -67,6 +68,13 @@ public:
             // The toolbar, if any, is our child and goes with us.
             DestroyWindow();
             return nullptr;
+        }
+        // The popups' owner asks its menu items' images to be measured and drawn; the
+        // items with our images are answered here. Without it the items show no image.
+        m_owner = ::GetAncestor(parent, GA_ROOT);
+        if (m_owner != nullptr &&
+            !::SetWindowSubclass(m_owner, &CommandBar::OwnerProc, kOwnerSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
+            m_owner = nullptr;
         }
         ::SendMessageW(m_toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
         // No images on the buttons themselves: text only, like a menu bar.
@@ -298,6 +306,12 @@ public:
         case WM_ERASEBKGND:
             m.result = 1; // the toolbar covers the whole window
             return true;
+        case WM_DESTROY:
+            if (m_owner != nullptr) {
+                ::RemoveWindowSubclass(m_owner, &CommandBar::OwnerProc, kOwnerSubclassId);
+                m_owner = nullptr;
+            }
+            return false;
         default:
             return false;
         }
@@ -356,7 +370,8 @@ public:
 
 private:
     static constexpr WORD kToolbarResourceType = 241;
-    static constexpr UINT_PTR kSubclassId = 0x4B43; // any value unique to this subclass
+    static constexpr UINT_PTR kSubclassId = 0x4B43;      // any value unique to this subclass
+    static constexpr UINT_PTR kOwnerSubclassId = 0x4B44; // the same for the owner's
 
     struct Button {
         int menuPosition;
@@ -385,6 +400,24 @@ private:
     private:
         CommandBar* m_previous;
         HHOOK m_hook = nullptr;
+    };
+
+    // A memory DC compatible with another, for one drawing.
+    class MemoryDc {
+    public:
+        explicit MemoryDc(HDC like) : m_dc(::CreateCompatibleDC(like)) {}
+        ~MemoryDc()
+        {
+            if (m_dc != nullptr) {
+                ::DeleteDC(m_dc);
+            }
+        }
+        MemoryDc(const MemoryDc&) = delete;
+        MemoryDc& operator=(const MemoryDc&) = delete;
+        HDC Get() const { return m_dc; }
+
+    private:
+        HDC m_dc;
     };
 
     // Screen DC for the duration of a conversion.
@@ -518,8 +551,9 @@ private:
         return 0xFF000000u | rgb;
     }
 
-    // Menu items keep only a reference to their image: the references go before the
-    // images do.
+    // The items with an image are drawn by us (HBMMENU_CALLBACK): a 32-bit bitmap handed
+    // to the menu would be alpha-blended by Windows, but Wine copies it as it is (black
+    // where it is transparent) and inverts it when the item is highlighted.
     void ApplyItemImages(HMENU menu)
     {
         if (menu == nullptr || m_images.empty()) {
@@ -537,11 +571,11 @@ private:
                 ApplyItemImages(item.hSubMenu);
                 continue;
             }
-            if (HBITMAP image = GetItemImage(item.wID); image != nullptr) {
+            if (GetItemImage(item.wID) != nullptr) {
                 MENUITEMINFOW set{};
                 set.cbSize = sizeof(set);
                 set.fMask = MIIM_BITMAP;
-                set.hbmpItem = image;
+                set.hbmpItem = HBMMENU_CALLBACK;
                 // An item that does not take the image shows its text alone.
                 (void)::SetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &set);
             }
@@ -561,22 +595,18 @@ private:
         for (int position = 0; position < count; ++position) {
             MENUITEMINFOW item{};
             item.cbSize = sizeof(item);
-            item.fMask = MIIM_SUBMENU | MIIM_BITMAP;
+            item.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_BITMAP;
             if (!::GetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &item)) {
                 continue;
             }
             if (item.hSubMenu != nullptr) {
                 ClearItemImages(item.hSubMenu);
-            } else if (item.hbmpItem != nullptr) {
-                for (const auto& image : m_images) {
-                    if (image.second.Get() == item.hbmpItem) {
-                        MENUITEMINFOW set{};
-                        set.cbSize = sizeof(set);
-                        set.fMask = MIIM_BITMAP;
-                        set.hbmpItem = nullptr;
-                        (void)::SetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &set); // best effort
-                    }
-                }
+            } else if (item.hbmpItem == HBMMENU_CALLBACK && GetItemImage(item.wID) != nullptr) {
+                MENUITEMINFOW set{};
+                set.cbSize = sizeof(set);
+                set.fMask = MIIM_BITMAP;
+                set.hbmpItem = nullptr;
+                (void)::SetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &set); // best effort
             }
         }
     }
@@ -883,6 +913,84 @@ private:
         return ::CallNextHookEx(nullptr, code, wParam, lParam);
     }
 
+    // Whether `commandId` is an item of our menu whose image we draw.
+    bool IsImageItem(UINT commandId) const
+    {
+        if (!m_menu || GetItemImage(commandId) == nullptr) {
+            return false;
+        }
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof(item);
+        item.fMask = MIIM_BITMAP;
+        return ::GetMenuItemInfoW(m_menu.Get(), commandId, FALSE, &item) && item.hbmpItem == HBMMENU_CALLBACK;
+    }
+
+    bool MeasureItemImage(MEASUREITEMSTRUCT& measure) const
+    {
+        if (measure.CtlType != ODT_MENU || !IsImageItem(measure.itemID)) {
+            return false;
+        }
+        BITMAP info{};
+        if (::GetObjectW(GetItemImage(measure.itemID), sizeof(info), &info) != sizeof(info)) {
+            return false;
+        }
+        measure.itemWidth = static_cast<UINT>(info.bmWidth);
+        measure.itemHeight = static_cast<UINT>(info.bmHeight);
+        return true;
+    }
+
+    bool DrawItemImage(const DRAWITEMSTRUCT& draw) const
+    {
+        if (draw.CtlType != ODT_MENU || draw.hDC == nullptr || !IsImageItem(draw.itemID)) {
+            return false;
+        }
+        HBITMAP image = GetItemImage(draw.itemID);
+        BITMAP info{};
+        if (::GetObjectW(image, sizeof(info), &info) != sizeof(info)) {
+            return false;
+        }
+        MemoryDc source(draw.hDC);
+        if (source.Get() == nullptr) {
+            return true; // nothing to draw with; the item keeps its text
+        }
+        SelectObjectScope select(source.Get(), image);
+        const RECT& r = draw.rcItem;
+        const int x = r.left + ((r.right - r.left) - info.bmWidth) / 2;
+        const int y = r.top + ((r.bottom - r.top) - info.bmHeight) / 2;
+        // A disabled item shows its image faded.
+        const BYTE opacity = (draw.itemState & (ODS_GRAYED | ODS_DISABLED)) != 0 ? 96 : 255;
+        const BLENDFUNCTION blend{AC_SRC_OVER, 0, opacity, AC_SRC_ALPHA};
+        (void)::GdiAlphaBlend(draw.hDC, x, y, info.bmWidth, info.bmHeight, source.Get(), 0, 0, info.bmWidth,
+                              info.bmHeight, blend); // a failed blend leaves the item without its image
+        return true;
+    }
+
+    // The owner of the popups: our items' images are measured and drawn here.
+    static LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                      DWORD_PTR data)
+    {
+        auto* self = reinterpret_cast<CommandBar*>(data);
+        switch (message) {
+        case WM_MEASUREITEM:
+            if (wParam == 0 && lParam != 0 && self->MeasureItemImage(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) {
+                return TRUE;
+            }
+            break;
+        case WM_DRAWITEM:
+            if (wParam == 0 && lParam != 0 && self->DrawItemImage(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) {
+                return TRUE;
+            }
+            break;
+        case WM_NCDESTROY:
+            ::RemoveWindowSubclass(window, &CommandBar::OwnerProc, id);
+            self->m_owner = nullptr;
+            break;
+        default:
+            break;
+        }
+        return ::DefSubclassProc(window, message, wParam, lParam);
+    }
+
     // The toolbar's mouse: a press on a button drops its popup down instead of pushing it.
     static LRESULT CALLBACK ToolbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                         DWORD_PTR data)
@@ -916,6 +1024,7 @@ private:
     MenuOwner m_menu;
     FontOwner m_font;
     HWND m_toolbar = nullptr;
+    HWND m_owner = nullptr;
     std::vector<Button> m_buttons;
     bool m_keyboardMode = false;
     bool m_altAlone = false;

@@ -62,6 +62,16 @@ public:
             ::InvalidateRect(m_hWnd, nullptr, TRUE);
         }
     }
+    // The link colour (COLOR_HOTLIGHT) unless it can hardly be told from the background:
+    // Wine's default scheme has a light grey there, and the link would vanish. Then the
+    // usual link blue.
+    static COLORREF ReadableLinkColour(COLORREF link, COLORREF background)
+    {
+        auto luma = [](COLORREF c) { return (299 * GetRValue(c) + 587 * GetGValue(c) + 114 * GetBValue(c)) / 1000; };
+        const int difference = luma(link) - luma(background);
+        return difference > 64 || difference < -64 ? link : RGB(0, 102, 204);
+    }
+
     const std::wstring& GetHyperLink() const { return m_url; }
     const std::wstring& GetLabel() const { return m_label; }
     HFONT GetLinkFont() const { return m_font.Get(); }
@@ -199,8 +209,15 @@ private:
         ::FillRect(dc, &client, background != nullptr ? background : ::GetSysColorBrush(COLOR_BTNFACE));
 
         const bool enabled = ::IsWindowEnabled(m_hWnd) != FALSE;
+        COLORREF back = ::GetSysColor(COLOR_BTNFACE);
+        LOGBRUSH brush{};
+        if (background != nullptr && ::GetObjectW(background, sizeof(brush), &brush) == sizeof(brush) &&
+            brush.lbStyle == BS_SOLID) {
+            back = brush.lbColor;
+        }
         ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, ::GetSysColor(enabled ? COLOR_HOTLIGHT : COLOR_GRAYTEXT));
+        ::SetTextColor(dc, enabled ? ReadableLinkColour(::GetSysColor(COLOR_HOTLIGHT), back)
+                                   : ::GetSysColor(COLOR_GRAYTEXT));
         HFONT font = m_font ? m_font.Get() : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
         SelectObjectScope select(dc, font);
         const UINT format = DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX;

@@ -772,16 +772,18 @@ TEST_F(CommandBarTest, ToolbarImagesGoBesideTheMenuItems)
     EXPECT_NE(bar.GetItemImage(ID_TEST_OTHER), nullptr) << "the separator takes no image slot";
     EXPECT_EQ(bar.GetItemImage(ID_TEST_EXIT), nullptr);
 
+    // The item with an image is drawn by the bar (Wine would copy a 32-bit bitmap without
+    // its alpha); the other keeps no image.
     MENUITEMINFOW item{};
     item.cbSize = sizeof(item);
     item.fMask = MIIM_BITMAP;
     ASSERT_TRUE(::GetMenuItemInfoW(helpPopup, ID_TEST_ABOUT, FALSE, &item));
-    EXPECT_EQ(item.hbmpItem, about);
+    EXPECT_EQ(item.hbmpItem, HBMMENU_CALLBACK);
     item.hbmpItem = nullptr;
     ASSERT_TRUE(::GetMenuItemInfoW(filePopup, ID_TEST_EXIT, FALSE, &item));
     EXPECT_EQ(item.hbmpItem, nullptr);
 
-    // 16 x 15, 32 bits: the grey background transparent, the red square opaque.
+    // 16 x 15, 32 bits premultiplied: the grey background transparent, the square opaque.
     DIBSECTION dib{};
     ASSERT_EQ(::GetObjectW(about, sizeof(dib), &dib), static_cast<int>(sizeof(dib)));
     EXPECT_EQ(dib.dsBm.bmWidth, 16);
@@ -791,21 +793,51 @@ TEST_F(CommandBarTest, ToolbarImagesGoBesideTheMenuItems)
     const auto* pixels = static_cast<const std::uint32_t*>(dib.dsBm.bmBits);
     EXPECT_EQ(pixels[0], 0u);
     EXPECT_EQ(pixels[7 * 16 + 8], 0xFFC81E1Eu);
-    const auto* other = static_cast<const std::uint32_t*>(
-        [&] {
-            DIBSECTION d{};
-            ::GetObjectW(bar.GetItemImage(ID_TEST_OTHER), sizeof(d), &d);
-            return d.dsBm.bmBits;
-        }());
+    DIBSECTION otherDib{};
+    ASSERT_EQ(::GetObjectW(bar.GetItemImage(ID_TEST_OTHER), sizeof(otherDib), &otherDib), static_cast<int>(sizeof(otherDib)));
+    const auto* other = static_cast<const std::uint32_t*>(otherDib.dsBm.bmBits);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other[0], 0u) << "magenta is a background too";
     EXPECT_EQ(other[7 * 16 + 8], 0xFF1E1EC8u);
 
-    // Loading again replaces the images; the menu never refers to a deleted one.
+    // The frame, as the popups' owner, is asked to measure and draw; the bar answers for
+    // its own items only.
+    MEASUREITEMSTRUCT measure{ODT_MENU, 0, ID_TEST_ABOUT, 0, 0, 0};
+    EXPECT_EQ(host.SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure)), TRUE);
+    EXPECT_EQ(measure.itemWidth, 16u);
+    EXPECT_EQ(measure.itemHeight, 15u);
+    MEASUREITEMSTRUCT notOurs{ODT_MENU, 0, ID_TEST_EXIT, 0, 0, 0};
+    EXPECT_EQ(host.SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&notOurs)), FALSE);
+
+    // Drawn over a white item: the background shows through, the square is opaque.
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 20, -20, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    BitmapOwner canvas(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    ASSERT_TRUE(canvas);
+    auto* target = static_cast<std::uint32_t*>(bits);
+    std::fill(target, target + 20 * 20, 0x00FFFFFFu);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    {
+        SelectObjectScope select(dc, canvas.Get());
+        DRAWITEMSTRUCT draw{ODT_MENU, 0, ID_TEST_ABOUT, ODA_DRAWENTIRE, 0, reinterpret_cast<HWND>(helpPopup), dc,
+                            RECT{2, 2, 18, 17}, 0};
+        EXPECT_EQ(host.SendMessage(WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw)), TRUE);
+        ::GdiFlush();
+    }
+    ::DeleteDC(dc);
+    EXPECT_EQ(target[3 * 20 + 3] & 0xFFFFFF, 0xFFFFFFu) << "transparent corner";
+    EXPECT_EQ(target[9 * 20 + 10] & 0xFFFFFF, 0xC81E1Eu) << "opaque square";
+
+    // Loading again replaces the images; the old ones are deleted.
     ASSERT_TRUE(bar.LoadImages(IDR_TEST_TOOLBAR));
     EXPECT_EQ(::GetObjectType(about), 0u) << "the old image is deleted";
-    ASSERT_TRUE(::GetMenuItemInfoW(helpPopup, ID_TEST_ABOUT, FALSE, &item));
-    EXPECT_EQ(item.hbmpItem, bar.GetItemImage(ID_TEST_ABOUT));
+    EXPECT_EQ(host.SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure)), TRUE);
+
+    // Without the bar the frame answers alone.
+    ASSERT_TRUE(bar.DestroyWindow());
+    EXPECT_EQ(host.SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure)), FALSE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -890,7 +922,7 @@ TEST_F(HyperlinkTest, DrawsInTheLinkColourWithTheHandCursor)
         ::GdiFlush();
     }
     ::DeleteDC(dc);
-    const COLORREF colour = ::GetSysColor(COLOR_HOTLIGHT);
+    const COLORREF colour = Hyperlink::ReadableLinkColour(::GetSysColor(COLOR_HOTLIGHT), ::GetSysColor(COLOR_BTNFACE));
     const std::uint32_t wanted = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
     const auto* pixels = static_cast<const std::uint32_t*>(bits);
     int linkPixels = 0;
@@ -903,6 +935,23 @@ TEST_F(HyperlinkTest, DrawsInTheLinkColourWithTheHandCursor)
     EXPECT_EQ(::SendMessageW(control, WM_SETCURSOR, reinterpret_cast<WPARAM>(control), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
               TRUE);
     EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_HAND));
+}
+
+TEST(HyperlinkColourTest, LinkColourUnlessItVanishesIntoTheBackground)
+{
+    const struct {
+        COLORREF link;
+        COLORREF background;
+        COLORREF drawn;
+    } cases[] = {
+        {RGB(0, 102, 204), RGB(240, 240, 240), RGB(0, 102, 204)},   // Windows' default scheme
+        {RGB(255, 255, 0), RGB(0, 0, 0), RGB(255, 255, 0)},         // a high-contrast scheme
+        {RGB(224, 224, 224), RGB(240, 240, 240), RGB(0, 102, 204)}, // Wine's default scheme
+        {RGB(200, 200, 200), RGB(255, 255, 255), RGB(0, 102, 204)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Hyperlink::ReadableLinkColour(c.link, c.background), c.drawn);
+    }
 }
 
 TEST_F(HyperlinkTest, ClickEnterAndSpaceOpenTheAddress)
