@@ -11,8 +11,10 @@ public:
 
     explicit FormChannels(OxluneCplClient& driver) : m_driver(driver) {}
 
+    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
+    void OnSize() override;
+    void Refresh() override;
     virtual OxluneStatus QueryChannels(OxluneChannelList* list) = 0;
-    void Refresh() override {}
 
     static std::span<const ResizeEntry> ResizeMap()
     {
@@ -22,6 +24,9 @@ public:
 
 protected:
     OxluneCplClient& m_driver;
+
+private:
+    Window m_list;
 };
 
 class FormInChannels : public FormChannels {

@@ -19,16 +19,27 @@ public:
     {
     }
 
-    void Refresh() override {}
+    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
+    void Refresh() override;
+    bool ProcessPageMessage(WindowMessage& m);
 
     uint32_t Key0() const { return m_key0; }
     uint32_t Key1() const { return m_key1; }
+    HWND MainWindow() const { return m_mainWindow; }
 
 private:
+    void OnBypassClicked();
+    void OnForbidClicked();
+    void ReadCheckBoxes();
+    void ShowState();
+
     OxluneCplClient& m_driver;
     HWND m_mainWindow;
     uint32_t m_key0;
     uint32_t m_key1;
     FormMixer* m_inputsMixer;
     FormMixer* m_outputsMixer;
+    wchar_t m_text[128] = {};
+    bool m_bypass = false;
+    bool m_forbid = false;
 };

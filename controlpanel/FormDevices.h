@@ -3,6 +3,9 @@
 #include "controlpanel/resource.h"
 #include "driverlib/OxluneCplClient.h"
 
+#include <cstdint>
+#include <vector>
+
 // The devices page: the connected devices, the streaming mode and the device that streams.
 class FormDevices : public FormBaseImpl<FormDevices> {
 public:
@@ -10,7 +13,10 @@ public:
 
     explicit FormDevices(OxluneCplClient& driver) : m_driver(driver) {}
 
-    void Refresh() override {}
+    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
+    void OnSize() override;
+    void Refresh() override;
+    bool ProcessPageMessage(WindowMessage& m);
 
     static std::span<const ResizeEntry> ResizeMap()
     {
@@ -19,5 +25,20 @@ public:
     }
 
 private:
+    struct Key {
+        uint32_t key0;
+        uint32_t key1;
+    };
+
+    void UpdateButton();
+    void OnSelectForStreaming();
+    void OnModeClicked();
+
     OxluneCplClient& m_driver;
+    Window m_list;
+    Window m_select;
+    // By the device's position in the driver client's list at the last refresh.
+    std::vector<Key> m_keys;
+    // 0 one single device, 1 all devices.
+    uint32_t m_mode = 0;
 };

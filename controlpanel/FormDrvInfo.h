@@ -10,8 +10,10 @@ public:
 
     explicit FormDrvInfo(OxluneCplClient& driver) : m_driver(driver) {}
 
-    void Refresh() override {}
+    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
+    void Refresh() override;
 
 private:
     OxluneCplClient& m_driver;
+    Window m_text;
 };
