@@ -113,16 +113,21 @@ Var Code
 
 !macro KUVO_SWAP_IN FILE UNUSED
   ${If} $0 == 1
+    ; Checking the error flag clears it: each Rename is checked on its own.
     ClearErrors
     ${If} ${FileExists} "$INSTDIR\${FILE}"
       Rename "$INSTDIR\${FILE}" "$Backup\${FILE}"
     ${EndIf}
-    ${IfNot} ${Errors}
-      Rename "$Stage\${FILE}" "$INSTDIR\${FILE}"
-    ${EndIf}
     ${If} ${Errors}
-      DetailPrint "Could not replace $INSTDIR\${FILE} (in use?)"
       StrCpy $0 0
+    ${Else}
+      Rename "$Stage\${FILE}" "$INSTDIR\${FILE}"
+      ${If} ${Errors}
+        StrCpy $0 0
+      ${EndIf}
+    ${EndIf}
+    ${If} $0 != 1
+      DetailPrint "Could not replace $INSTDIR\${FILE} (in use?)"
     ${EndIf}
   ${EndIf}
 !macroend
@@ -176,6 +181,7 @@ Function RollBackSwap
   !insertmacro KUVO_FOR_EACH_FILE KUVO_SWAP_BACK ""
   Call CleanUpWorkFolders
   Call RestoreOld
+  RMDir "$INSTDIR" ; only when this run created it
 FunctionEnd
 
 Function CleanUpWorkFolders
@@ -215,6 +221,7 @@ Section "Kuvo" SecKuvo
   ${OrIf} $0 != 1
     SetOutPath "$TEMP"
     Call CleanUpWorkFolders
+    RMDir "$INSTDIR" ; only when this run created it
     !insertmacro KUVO_FAIL ${KUVO_ERROR_UNPACK} "the files could not be written to $INSTDIR."
   ${EndIf}
   SetOutPath "$TEMP"
@@ -249,6 +256,7 @@ Section "Kuvo" SecKuvo
     !insertmacro KUVO_FOR_EACH_FILE KUVO_SWAP_BACK ""
     Call CleanUpWorkFolders
     Call RestoreOld
+    RMDir "$INSTDIR" ; only when this run created it
     !insertmacro KUVO_FAIL ${KUVO_ERROR_FILE_IN_USE} "a file in $INSTDIR is in use."
   ${EndIf}
 
