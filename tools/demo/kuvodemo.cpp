@@ -2,6 +2,7 @@
 #include "DemoAsio.h"
 #include "DemoControlPanel.h"
 #include "DemoDriverLibrary.h"
+#include "DemoInstaller.h"
 #include "DemoService.h"
 #include "driverlib/OxluneApiContext.h"
 #include "driverlib/OxluneStatus.h"
@@ -59,8 +60,10 @@ int wmain()
     const int asioResult = RunAsioDemo();
     const int serviceResult = RunServiceDemo();
     const int panelResult = RunControlPanelDemo();
+    const int installerResult = RunInstallerDemo();
     return libraryResult != 0 ? libraryResult
            : asioResult != 0  ? asioResult
            : serviceResult != 0 ? serviceResult
-                                : panelResult;
+           : panelResult != 0 ? panelResult
+                              : installerResult;
 }

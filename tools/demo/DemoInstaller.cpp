@@ -1,0 +1,361 @@
+#include "DemoInstaller.h"
+
+#include "asio/AsioInterface.h"
+#include "simulator/SimDriver.h"
+#include "simulator/SimProcess.h"
+#include "winsupport/WnHandle.h"
+#include "winsupport/WnRegistryKey.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <winsvc.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kuvo";
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
+const wchar_t kAsioKey[] = L"SOFTWARE\\ASIO\\Kuvo ASIO";
+const wchar_t kClsidText[] = L"{8FF53D60-BB33-4261-9FC7-46BCED74087F}";
+const wchar_t kInprocKey[] = L"CLSID\\{8FF53D60-BB33-4261-9FC7-46BCED74087F}\\InprocServer32";
+const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
+// Hang guards, never timings.
+constexpr DWORD kGuardMs = 30000;
+constexpr DWORD kSetupGuardMs = 180000;
+
+bool Poll(const std::function<bool()>& condition, DWORD guardMs = kGuardMs)
+{
+    const ULONGLONG end = ::GetTickCount64() + guardMs;
+    while (!condition()) {
+        if (::GetTickCount64() >= end) {
+            return false;
+        }
+        ::Sleep(20);
+    }
+    return true;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring ReadText(HKEY root, const wchar_t* path, const wchar_t* name)
+{
+    WnRegistryKey key;
+    wchar_t text[1024] = {};
+    if (key.Open(root, path, KEY_READ) != 0 || key.ReadString(name, text, 1024) != 0) {
+        return L"(none)";
+    }
+    return text;
+}
+
+bool KeyExists(HKEY root, const wchar_t* path)
+{
+    WnRegistryKey key;
+    return key.Open(root, path, KEY_READ) == 0;
+}
+
+// Runs a command line to its end (ended by its handle when the guard expires). Standard
+// input and error on the null device; the output into *output when given (for a program
+// that starts nothing that would keep the pipe), else on the null device too: the setup
+// program starts the control panel, which must not hold the demo's output.
+DWORD Run(std::wstring commandLine, std::string* output = nullptr, DWORD guardMs = kSetupGuardMs)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    WnHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
+    WnHandle readEnd;
+    WnHandle writeEnd;
+    if (null.Get() == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    if (output != nullptr) {
+        HANDLE readRaw = nullptr;
+        HANDLE writeRaw = nullptr;
+        if (!::CreatePipe(&readRaw, &writeRaw, &inherit, 0)) {
+            return 1;
+        }
+        readEnd.Attach(readRaw);
+        writeEnd.Attach(writeRaw);
+        ::SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null.Get();
+    startup.hStdOutput = output != nullptr ? writeEnd.Get() : null.Get();
+    startup.hStdError = null.Get();
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    writeEnd.Close(); // the pipe ends with the child's copy
+    if (!started) {
+        return 1;
+    }
+    WnHandle process(info.hProcess);
+    WnHandle thread(info.hThread);
+    const ULONGLONG end = ::GetTickCount64() + guardMs;
+    for (bool ended = false;;) {
+        if (output != nullptr) {
+            DWORD available = 0;
+            while (::PeekNamedPipe(readEnd.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+                char buffer[4096];
+                DWORD read = 0;
+                if (!::ReadFile(readEnd.Get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read,
+                                nullptr) ||
+                    read == 0) {
+                    break;
+                }
+                output->append(buffer, read);
+            }
+        }
+        if (ended) {
+            break;
+        }
+        ended = ::WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0;
+        if (!ended && ::GetTickCount64() >= end) {
+            ::TerminateProcess(process.Get(), 1);
+            ::WaitForSingleObject(process.Get(), 10000);
+            return 1;
+        }
+    }
+    DWORD code = 1;
+    return ::GetExitCodeProcess(process.Get(), &code) ? code : 1;
+}
+
+std::wstring ServiceCommandLine()
+{
+    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager == nullptr ? nullptr : ::OpenServiceW(manager, L"kuvosvc", SERVICE_QUERY_CONFIG);
+    std::wstring text = L"(not installed)";
+    if (service != nullptr) {
+        DWORD needed = 0;
+        ::QueryServiceConfigW(service, nullptr, 0, &needed);
+        if (needed >= sizeof(QUERY_SERVICE_CONFIGW) && needed < 65536) {
+            std::vector<unsigned char> buffer(needed);
+            auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+            if (::QueryServiceConfigW(service, config, needed, &needed) && config->lpBinaryPathName != nullptr) {
+                text = config->lpBinaryPathName;
+            }
+        }
+        ::CloseServiceHandle(service);
+    }
+    if (manager != nullptr) {
+        ::CloseServiceHandle(manager);
+    }
+    return text;
+}
+
+HWND PanelWindow()
+{
+    return ::FindWindowW(kPanelClass, nullptr);
+}
+
+std::wstring WindowImage(HWND window)
+{
+    DWORD id = 0;
+    ::GetWindowThreadProcessId(window, &id);
+    WnHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (process.Get() == nullptr || !::QueryFullProcessImageNameW(process.Get(), 0, path, &length)) {
+        return L"(unknown)";
+    }
+    return std::wstring(path, length);
+}
+
+bool Step(bool ok, const char* failure)
+{
+    if (!ok) {
+        std::printf("  FAILED: %s\n", failure);
+    }
+    return ok;
+}
+
+// The simulator's name in the settings key while the object lives (the installed service
+// reads it when it starts), and in the variables that the setup program, the panel it
+// starts and the driver this process loads inherit.
+class DemoDeviceName {
+public:
+    explicit DemoDeviceName(const std::wstring& name)
+    {
+        WnRegistryKey key;
+        m_set = key.Create(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0 &&
+                key.WriteString(L"SimulatorDeviceName", name.c_str(), REG_SZ) == 0;
+        ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", name.c_str());
+        ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", name.c_str());
+    }
+    ~DemoDeviceName()
+    {
+        ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", nullptr);
+        ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", nullptr);
+        WnRegistryKey key;
+        if (m_set && key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0) {
+            (void)key.DeleteValue(L"SimulatorDeviceName"); // the next run writes its own
+        }
+    }
+    DemoDeviceName(const DemoDeviceName&) = delete;
+    DemoDeviceName& operator=(const DemoDeviceName&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    bool m_set = false;
+};
+
+void PrintInstallation(const std::wstring& folder)
+{
+    std::printf("  folder %ls:\n", folder.c_str());
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                std::printf("    %-14ls %8lu bytes\n", found.cFileName, static_cast<unsigned long>(found.nFileSizeLow));
+            }
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    std::printf("  service kuvosvc: %ls\n", ServiceCommandLine().c_str());
+    std::printf("  ASIO driver: HKLM\\%ls CLSID %ls, InprocServer32 %ls\n", kAsioKey,
+                ReadText(HKEY_LOCAL_MACHINE, kAsioKey, L"CLSID").c_str(),
+                ReadText(HKEY_CLASSES_ROOT, kInprocKey, L"").c_str());
+    std::printf("  at logon (HKLM Run): %ls\n", ReadText(HKEY_LOCAL_MACHINE, kRunKey, L"Kuvo Control Panel").c_str());
+    std::printf("  Add/Remove Programs: %ls %ls by %ls, quiet removal %ls\n",
+                ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName").c_str(),
+                ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion").c_str(),
+                ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"Publisher").c_str(),
+                ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString").c_str());
+}
+
+// The demo as an ASIO host: loads the registered driver and asks it for its control panel.
+bool OpenPanelThroughDriver(const std::wstring& folder)
+{
+    CLSID clsid{};
+    if (FAILED(::CoInitialize(nullptr))) {
+        return Step(false, "CoInitialize failed");
+    }
+    IASIO* asio = nullptr;
+    bool ok = SUCCEEDED(::CLSIDFromString(kClsidText, &clsid)) &&
+              SUCCEEDED(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&asio)));
+    if (Step(ok, "the installed driver could not be created")) {
+        wchar_t loaded[MAX_PATH] = {};
+        ::GetModuleFileNameW(::GetModuleHandleW(L"kuvoasio.dll"), loaded, MAX_PATH);
+        std::printf("  driver loaded from %ls\n", loaded);
+        const HWND before = PanelWindow();
+        const ASIOError result = asio->controlPanel();
+        std::printf("  controlPanel(): %s\n", result == ASE_OK ? "ASE_OK" : "failed");
+        HWND panel = nullptr;
+        ok = Step(result == ASE_OK && Poll([&] { return (panel = PanelWindow()) != nullptr && ::IsWindowVisible(panel); }),
+                  "no visible control panel window");
+        if (ok) {
+            std::printf("  the window \"Kuvo Control Panel\" is shown: %s, process %ls\n",
+                        panel == before ? "the running instance, brought to the front" : "a new instance",
+                        WindowImage(panel).c_str());
+        }
+        asio->Release();
+        // The DLL goes again at once, so that the uninstaller can delete it.
+        ::CoFreeUnusedLibrariesEx(0, 0);
+    }
+    ::CoUninitialize();
+    (void)folder; // the path printed above is the proof
+    return ok;
+}
+
+int RunInstalled(const std::wstring& folder, SimProcess& simulator)
+{
+    PrintInstallation(folder);
+    if (!Step(Poll([&] { return simulator.Command("connections").find(" role=0 ") != std::string::npos; }),
+              "the installed service did not register as the server")) {
+        return 1;
+    }
+    std::printf("The installed service kuvosvc serves the simulator.\n");
+    HWND panel = nullptr;
+    if (Poll([&] { return (panel = PanelWindow()) != nullptr; })) {
+        std::printf("The installed panel runs as at logon (-hide): window %s, process %ls\n",
+                    ::IsWindowVisible(panel) ? "shown" : "hidden", WindowImage(panel).c_str());
+    }
+
+    std::printf("Streaming through the installed driver with the ASIO test host:\n");
+    std::string report;
+    const DWORD hostCode = Run(L"\"" + SimModuleFolder() + L"kuvoasiohost.exe\" --seconds 3 --device " +
+                                   simulator.Name(),
+                               &report, 120000);
+    for (size_t start = 0; start < report.size();) {
+        size_t end = report.find('\n', start);
+        end = end == std::string::npos ? report.size() : end;
+        std::string line = report.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::printf("  | %s\n", line.c_str());
+        start = end + 1;
+    }
+    if (!Step(hostCode == 0, "the ASIO test host did not pass")) {
+        return 1;
+    }
+    std::printf("Opening the control panel from an ASIO host (this demo):\n");
+    return OpenPanelThroughDriver(folder) ? 0 : 1;
+}
+} // namespace
+
+int RunInstallerDemo()
+{
+    std::printf("\n== Installer ==\n");
+    const std::wstring setup = SimModuleFolder() + L"setup\\kuvo-setup-x64.exe";
+    if (!Exists(setup)) {
+        std::printf("%ls is not built (makensis missing?).\n", setup.c_str());
+        return 1;
+    }
+    const std::wstring existing = ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation");
+    if (existing != L"(none)") {
+        std::printf("An installation exists already in %ls; the demo leaves it alone.\n", existing.c_str());
+        return 1;
+    }
+    const std::wstring name = SimUniqueName(L"demosetup");
+    SimProcess simulator;
+    if (simulator.Start(name, L"--devices 1") != 0) {
+        std::printf("Starting the simulator failed.\n");
+        return 1;
+    }
+    std::printf("Simulator %ls with one device; the installed service is pointed at it.\n", name.c_str());
+    int result = 1;
+    std::wstring folder;
+    {
+        DemoDeviceName device(name);
+        std::printf("Installing silently: \"%ls\" /S\n", setup.c_str());
+        const DWORD code = device.Set() ? Run(L"\"" + setup + L"\" /S") : 1;
+        std::printf("  exit code %lu\n", static_cast<unsigned long>(code));
+        folder = ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation");
+        if (Step(code == 0 && folder != L"(none)", "the installation failed")) {
+            result = RunInstalled(folder, simulator);
+        }
+        if (folder != L"(none)") {
+            // _?= runs it in place, so that its exit code can be waited for; the
+            // uninstaller itself is deleted afterwards.
+            const std::wstring uninstall = L"\"" + folder + L"\\uninstall.exe\" /S _?=" + folder;
+            std::printf("Uninstalling silently: %ls\n", uninstall.c_str());
+            const DWORD removed = Run(uninstall);
+            std::printf("  exit code %lu\n", static_cast<unsigned long>(removed));
+            ::DeleteFileW((folder + L"\\uninstall.exe").c_str());
+            ::RemoveDirectoryW(folder.c_str());
+            const bool gone = !Exists(folder) && ServiceCommandLine() == L"(not installed)" &&
+                              !KeyExists(HKEY_LOCAL_MACHINE, kAsioKey) && !KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey) &&
+                              PanelWindow() == nullptr;
+            std::printf("  folder, service, ASIO registration, Run entry, Add/Remove entry and panel: %s\n",
+                        gone ? "gone" : "NOT all gone");
+            std::printf("  kept (removed only by uninstall.exe /S /FULL): HKLM\\%ls\\Devices\n", kSettingsKey);
+            if (removed != 0 || !gone) {
+                result = 1;
+            }
+        }
+    }
+    simulator.Stop();
+    std::printf("installer demo %s\n", result == 0 ? "done" : "FAILED");
+    return result;
+}
