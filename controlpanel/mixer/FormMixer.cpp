@@ -1,0 +1,369 @@
+#include "controlpanel/mixer/FormMixer.h"
+
+#include "winsupport/WnText.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+constexpr COLORREF kHeaderColour = RGB(255, 255, 0);
+
+std::wstring PairLabel(const wchar_t* format, const OxluneMixerPoint& left, const OxluneMixerPoint& right)
+{
+    wchar_t text[40] = {};
+    (void)FormatText(text, static_cast<uint32_t>(std::size(text)), format, left.channel + 1u,
+                     right.channel + 1u); // two numbers below 257 fit
+    return text;
+}
+} // namespace
+
+FormMixer::FormMixer(OxluneCplClient& driver, uint32_t key0, uint32_t key1, uint32_t type)
+    : m_driver(driver), m_key0(key0), m_key1(key1), m_type(type), m_headerBrush(::CreateSolidBrush(kHeaderColour))
+{
+}
+
+FormMixer::~FormMixer()
+{
+    // The timer and the children go while the window still stands; the base then destroys it.
+    ClearMixer();
+}
+
+std::wstring FormMixer::InputLabel(const OxluneMixerPoint& left, const OxluneMixerPoint& right)
+{
+    switch (left.kind) {
+    case OXLUNE_POINT_ANALOG:
+        return PairLabel(L"Analog In %u/%u", left, right);
+    case OXLUNE_POINT_SPDIF:
+        return PairLabel(L"SPDIF In %u/%u", left, right);
+    case OXLUNE_POINT_PLAYBACK:
+        return PairLabel(L"Out %u/%u", left, right);
+    case OXLUNE_POINT_SPDIF_PLAYBACK:
+        return PairLabel(L"SPDIF %u/%u", left, right);
+    case OXLUNE_POINT_VIRTUAL_INPUT:
+        return PairLabel(L"Virtual In %u/%u", left, right);
+    default:
+        return L"unknown";
+    }
+}
+
+std::wstring FormMixer::OutputLabel(const OxluneMixerPoint& left, const OxluneMixerPoint& right)
+{
+    switch (left.kind) {
+    case OXLUNE_POINT_ANALOG:
+        return PairLabel(L"Analog Out %u/%u", left, right);
+    case OXLUNE_POINT_SPDIF:
+        return PairLabel(L"SPDIF Out %u/%u", left, right);
+    case OXLUNE_POINT_VIRTUAL_INPUT:
+        return PairLabel(L"Virtual In %u/%u", left, right);
+    default:
+        return L"unknown";
+    }
+}
+
+void FormMixer::OpenMixer()
+{
+    if (m_hWnd == nullptr || IsWindowVisible()) {
+        return;
+    }
+    ClearMixer();
+    BuildMixer();
+    ShowWindow(SW_SHOW);
+}
+
+void FormMixer::OnLayoutChanged()
+{
+    if (m_hWnd == nullptr || !IsWindowVisible()) {
+        return;
+    }
+    ShowWindow(SW_HIDE);
+    ClearMixer();
+    BuildMixer();
+    ShowWindow(SW_SHOW);
+}
+
+template <class Strip>
+SIZE FormMixer::StripSize(const Strip& strip)
+{
+    const RECT rect = strip.GetWindowRect();
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+HWND FormMixer::CreateStatic(int x, int y, int cx, int cy, const wchar_t* text)
+{
+    HWND control = ::CreateWindowExW(WS_EX_STATICEDGE, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX,
+                                     x, y, cx, cy, m_hWnd, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (control != nullptr) {
+        ::SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(SendMessage(WM_GETFONT)), FALSE);
+    }
+    return control;
+}
+
+void FormMixer::AddSeparator(int x, int y, int cx, int cy)
+{
+    // A missing bar leaves a gap in the drawing and nothing else.
+    if (HWND bar = CreateStatic(x, y, cx, cy, L""); bar != nullptr) {
+        m_separators.emplace_back(bar);
+    }
+}
+
+void FormMixer::AddHeader(int x, int y, int cx, int cy, const wchar_t* text)
+{
+    if (HWND header = CreateStatic(x, y, cx, cy, text); header != nullptr) {
+        m_headers.emplace_back(header);
+    }
+}
+
+void FormMixer::SetClientSize(int cx, int cy)
+{
+    RECT rect{0, 0, cx, cy};
+    ::AdjustWindowRectEx(&rect, static_cast<DWORD>(GetStyle()), FALSE, static_cast<DWORD>(GetExStyle()));
+    SetWindowPos(nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // A caption that wraps or a frame the window manager draws differently: correct once
+    // by what the client area really became.
+    const RECT client = GetClientRect();
+    const int dx = cx - (client.right - client.left);
+    const int dy = cy - (client.bottom - client.top);
+    if (dx != 0 || dy != 0) {
+        const RECT window = GetWindowRect();
+        SetWindowPos(nullptr, 0, 0, window.right - window.left + dx, window.bottom - window.top + dy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void FormMixer::BuildMixer()
+{
+    SetWindowText(m_type == kHardwareInputs ? L"Hardware Inputs Mixer" : L"Software Outputs Mixer");
+    OxluneDevice* device = FindDevice();
+    if (device == nullptr) {
+        return;
+    }
+    // The driver's counts are clamped again here: the arrays are the window's, whatever
+    // the library promises about its replies.
+    uint32_t count = 0;
+    m_outputPointCount = device->GetMixerPins(OXLUNE_PINS_OUTPUTS, m_outputPoints.data(), kMaxOutputs, &count) == 0
+                             ? std::min(count, kMaxOutputs)
+                             : 0;
+    count = 0;
+    const uint32_t inputSelector = m_type == kHardwareInputs ? OXLUNE_PINS_HARDWARE_INPUTS : OXLUNE_PINS_SOFTWARE_OUTPUTS;
+    m_inputPointCount = device->GetMixerPins(inputSelector, m_inputPoints.data(), kMaxInputs, &count) == 0
+                            ? std::min(count, kMaxInputs)
+                            : 0;
+
+    if (m_outputPointCount == 0 && m_inputPointCount == 0) {
+        auto page = std::make_unique<FormStaticText>(L"No mixer pins.");
+        if (page->Create(m_hWnd) != nullptr) {
+            const SIZE size = StripSize(*page);
+            page->ShowWindow(SW_SHOW);
+            SetClientSize(size.cx, size.cy);
+            m_textPages.push_back(std::move(page));
+        }
+        return;
+    }
+
+    // Failing registrations leave the window working; the driver only does not know of it.
+    const wchar_t* name = m_driver.ConnectedName();
+    if (!m_panelRegistration.IsOpen()) {
+        (void)m_panelRegistration.ConnectPanelWindow(name);
+    }
+    if (!m_mixerRegistration.IsOpen()) {
+        (void)m_mixerRegistration.ConnectMixerWindow(name);
+    }
+
+    const uint32_t inputPairs = m_inputPointCount >= 2 ? m_inputPointCount / 2 : 0;
+    const uint32_t outputPairs = m_outputPointCount >= 2 ? m_outputPointCount / 2 : 0;
+    int wi = 0, hi = 0;
+    for (uint32_t r = 0; r < inputPairs && m_inputMeterCount + 2 <= kMaxInputs; ++r) {
+        OxluneMeterEntry* left = &m_inputMeters[m_inputMeterCount++];
+        OxluneMeterEntry* right = &m_inputMeters[m_inputMeterCount++];
+        left->point = m_inputPoints[2 * r];
+        right->point = m_inputPoints[2 * r + 1];
+        auto strip = std::make_unique<FormStereoInputCtrl>(InputLabel(left->point, right->point), left, right);
+        if (strip->Create(m_hWnd) == nullptr) {
+            continue;
+        }
+        const SIZE size = StripSize(*strip);
+        wi = size.cx;
+        hi = size.cy;
+        const int top = kHeaderHeight + static_cast<int>(r) * hi;
+        strip->SetWindowPos(nullptr, kBar, top + kBar, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        m_inputStrips.push_back(std::move(strip));
+        AddSeparator(0, top, kBar, hi);
+        AddSeparator(0, top, wi, kBar);
+    }
+    const int rows = static_cast<int>(m_inputStrips.size());
+    if (rows != 0) {
+        AddSeparator(0, kHeaderHeight + rows * hi, wi, kBar);
+    }
+    AddHeader(0, 0, wi, kHeaderHeight, m_type == kHardwareInputs ? L"Hardware Inputs" : L"Software Outputs");
+
+    for (uint32_t c = 0; c < outputPairs; ++c) {
+        if (c == 1) {
+            continue;
+        }
+        for (uint32_t r = 0; r < inputPairs && r < m_inputStrips.size(); ++r) {
+            if (m_connectionCount + 4 > kMaxConnections) {
+                break;
+            }
+            OxluneConnectionEntry* entries[4];
+            for (uint32_t k = 0; k < 4; ++k) {
+                OxluneConnectionEntry& entry = m_connections[m_connectionCount++];
+                entry = OxluneConnectionEntry{};
+                // A: L->L, B: L->R, C: R->L, D: R->R (destination, source).
+                entry.destination = m_outputPoints[2 * c + (k & 1)];
+                entry.source = m_inputPoints[2 * r + (k >> 1)];
+                entries[k] = &entry;
+            }
+            auto cell = std::make_unique<FormMixerConnection>(m_driver, m_key0, m_key1, entries[0], entries[1],
+                                                              entries[2], entries[3]);
+            if (cell->Create(m_hWnd) == nullptr) {
+                continue;
+            }
+            const SIZE size = StripSize(*cell);
+            cell->SetWindowPos(nullptr, wi + kBar + DisplayColumn(c) * (size.cx + kBar),
+                               kHeaderHeight + static_cast<int>(r) * size.cy, 0, 0,
+                               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            m_cells.push_back(std::move(cell));
+        }
+    }
+
+    const int y = kHeaderHeight + rows * hi;
+    int e = wi;
+    int ho = 0;
+    for (uint32_t c = 0; c < outputPairs && m_outputMeterCount + 2 <= kMaxOutputs; ++c) {
+        OxluneMeterEntry* leftMeter = &m_outputMeters[m_outputMeterCount++];
+        OxluneMeterEntry* rightMeter = &m_outputMeters[m_outputMeterCount++];
+        OxluneControlEntry* leftControl = &m_outputControls[m_outputControlCount++];
+        OxluneControlEntry* rightControl = &m_outputControls[m_outputControlCount++];
+        leftMeter->point = leftControl->point = m_outputPoints[2 * c];
+        rightMeter->point = rightControl->point = m_outputPoints[2 * c + 1];
+        if (c == 1) {
+            continue; // read and written with the others, but shown nowhere
+        }
+        auto strip = std::make_unique<FormStereoOutputCtrl>(m_driver, m_key0, m_key1,
+                                                            OutputLabel(leftMeter->point, rightMeter->point),
+                                                            leftControl, rightControl, leftMeter, rightMeter);
+        if (strip->Create(m_hWnd) == nullptr) {
+            continue;
+        }
+        const SIZE size = StripSize(*strip);
+        ho = size.cy;
+        const int column = DisplayColumn(c);
+        strip->SetWindowPos(nullptr, wi + kBar + column * (size.cx + kBar), y, 0, 0,
+                            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        m_outputStrips.push_back(std::move(strip));
+        AddSeparator(wi + 1 + column * (size.cx + kBar), 0, kBar, y + ho);
+        e = std::max(e, wi + (column + 1) * (static_cast<int>(size.cx) + kBar));
+    }
+    if (m_outputPointCount != 0) {
+        const int g = (e - wi) / 2;
+        AddHeader(wi + 2, y + ho, g - 2, kHeaderHeight, L"Hardware Outputs");
+        AddHeader(wi + g + 2, y + ho, g - 2, kHeaderHeight, L"Virtual Inputs");
+    }
+    SetClientSize(e, m_outputPointCount != 0 ? y + ho + kHeaderHeight : y);
+
+    RefreshConnections();
+    RefreshOutputControls();
+    // Without the timer the meters rest; the rest of the window works.
+    (void)m_meterTimer.Start(m_hWnd, kMeterTimerId, kMeterPeriodMs);
+}
+
+void FormMixer::ClearMixer()
+{
+    m_meterTimer.Stop();
+    m_outputStrips.clear();
+    m_inputStrips.clear();
+    m_cells.clear();
+    m_textPages.clear();
+    m_separators.clear();
+    m_headers.clear();
+    m_outputPoints.fill({});
+    m_inputPoints.fill({});
+    m_outputMeters.fill({});
+    m_inputMeters.fill({});
+    m_outputControls.fill({});
+    m_connections.fill({});
+    m_outputPointCount = m_inputPointCount = 0;
+    m_outputMeterCount = m_inputMeterCount = 0;
+    m_outputControlCount = m_connectionCount = 0;
+    m_panelRegistration.Disconnect();
+    m_mixerRegistration.Disconnect();
+}
+
+void FormMixer::RefreshOutputControls()
+{
+    OxluneDevice* device = FindDevice();
+    if (device == nullptr || m_outputControlCount == 0) {
+        return;
+    }
+    const bool ok = device->GetOutputControls(m_outputControls.data(), m_outputControlCount) == 0;
+    for (const auto& strip : m_outputStrips) {
+        ok ? strip->ShowControls() : strip->ShowUnavailable();
+    }
+}
+
+void FormMixer::RefreshConnections()
+{
+    OxluneDevice* device = FindDevice();
+    if (device == nullptr || m_connectionCount == 0) {
+        return;
+    }
+    const bool ok = device->GetConnections(m_connections.data(), m_connectionCount) == 0;
+    for (const auto& cell : m_cells) {
+        ok ? cell->ShowWeights() : cell->ShowUnavailable();
+    }
+}
+
+void FormMixer::UpdateMeters()
+{
+    OxluneDevice* device = FindDevice();
+    if (device == nullptr) {
+        return;
+    }
+    if (m_outputMeterCount != 0) {
+        const bool ok = device->GetOutputMeters(m_outputMeters.data(), m_outputMeterCount) == 0;
+        for (const auto& strip : m_outputStrips) {
+            ok ? strip->ShowMeters() : strip->ResetMeters();
+        }
+    }
+    if (m_inputMeterCount != 0) {
+        const bool ok = device->GetInputMeters(m_inputMeters.data(), m_inputMeterCount) == 0;
+        for (const auto& strip : m_inputStrips) {
+            ok ? strip->ShowMeters() : strip->ResetMeters();
+        }
+    }
+}
+
+bool FormMixer::ProcessWindowMessage(WindowMessage& m)
+{
+    switch (m.message) {
+    case WM_INITDIALOG:
+        ShowWindow(SW_HIDE);
+        // A shared icon from the module: not destroyed.
+        SendMessage(WM_SETICON, ICON_BIG,
+                    reinterpret_cast<LPARAM>(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))));
+        m.result = FALSE;
+        return true;
+    case WM_TIMER:
+        UpdateMeters();
+        return true;
+    case WM_CLOSE:
+    case WM_DESTROY:
+        ShowWindow(SW_HIDE);
+        ClearMixer();
+        return true;
+    case WM_CTLCOLORSTATIC: {
+        const auto control = reinterpret_cast<HWND>(m.lParam);
+        const bool header = std::any_of(m_headers.begin(), m_headers.end(),
+                                        [&](const OwnedWindow& h) { return h.Get() == control; });
+        if (!header) {
+            return false;
+        }
+        ::SetBkColor(reinterpret_cast<HDC>(m.wParam), kHeaderColour);
+        m.result = reinterpret_cast<LRESULT>(m_headerBrush.Get());
+        return true;
+    }
+    default:
+        return false;
+    }
+}

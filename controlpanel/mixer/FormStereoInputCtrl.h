@@ -1,0 +1,35 @@
+#pragma once
+#include "controlpanel/FormBaseImpl.h"
+#include "controlpanel/resource.h"
+#include "driverlib/OxluneRecords.h"
+
+#include <string>
+
+// One stereo input pair of a mixer window: its label and two horizontal meters. The
+// meter entries belong to the mixer window, which reads them for all strips at once.
+class FormStereoInputCtrl : public FormBaseImpl<FormStereoInputCtrl> {
+public:
+    enum { IDD = IDD_STEREO_INPUT };
+
+    FormStereoInputCtrl(std::wstring label, const OxluneMeterEntry* left, const OxluneMeterEntry* right)
+        : m_label(std::move(label)), m_left(left), m_right(right)
+    {
+    }
+
+    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
+    void Refresh() override {}
+
+    void ShowMeters();
+    void ResetMeters();
+
+private:
+    // A meter is told only a position it does not show yet, so that a resting meter is
+    // not repainted 50 times a second.
+    void SetMeter(int id, int* shown, int position) const;
+
+    std::wstring m_label;
+    const OxluneMeterEntry* m_left;
+    const OxluneMeterEntry* m_right;
+    int m_shownLeft = -1;
+    int m_shownRight = -1;
+};

@@ -1,0 +1,209 @@
+#include "controlpanel/mixer/FormStereoOutputCtrl.h"
+
+#include "controlpanel/mixer/MixerLevels.h"
+#include "winsupport/WnText.h"
+
+#include <commctrl.h>
+
+#include <iterator>
+
+namespace {
+bool Muted(const OxluneControlEntry& entry)
+{
+    return (entry.flags & OXLUNE_CONTROL_FLAG_MUTE) != 0;
+}
+} // namespace
+
+LRESULT FormStereoOutputCtrl::OnInitDialog(WPARAM, LPARAM)
+{
+    for (int id : {IDC_FADER_LEFT, IDC_FADER_RIGHT}) {
+        ::SendDlgItemMessageW(m_hWnd, id, TBM_SETRANGEMIN, FALSE, 0);
+        ::SendDlgItemMessageW(m_hWnd, id, TBM_SETRANGEMAX, TRUE, MixerLevels::kFaderRange);
+    }
+    for (int id : {IDC_STRIP_METER_LEFT, IDC_STRIP_METER_RIGHT}) {
+        ::SendDlgItemMessageW(m_hWnd, id, PBM_SETRANGE32, 0, MixerLevels::kMeterRange);
+        ::SendDlgItemMessageW(m_hWnd, id, PBM_SETSTEP, 1, 0);
+    }
+    SetDlgItemText(IDC_STRIP_LABEL, m_label.c_str());
+    // Without a tooltip the strip works the same; its buttons only lose their hints.
+    if (m_toolTip.Create(m_hWnd)) {
+        (void)m_toolTip.AddTool(IDC_LINK, L"Link L and R"); // a missing hint changes nothing else
+        (void)m_toolTip.AddTool(IDC_MUTE, L"Mute");
+        (void)m_toolTip.AddTool(IDC_ZERO_DB, L"Set gain to 0dB");
+    }
+    ::CheckDlgButton(m_hWnd, IDC_LINK, BST_CHECKED);
+    ::CheckDlgButton(m_hWnd, IDC_MUTE, BST_UNCHECKED);
+    ResetMeters();
+    return 0;
+}
+
+bool FormStereoOutputCtrl::ProcessPageMessage(WindowMessage& m)
+{
+    if (m.message >= WM_MOUSEFIRST && m.message <= WM_MBUTTONDBLCLK) {
+        m_toolTip.RelayEvent(m.window, m.message, m.wParam, m.lParam);
+        return false;
+    }
+    if (m.message == WM_VSCROLL) {
+        // SB_LINEUP to SB_THUMBTRACK; the end of a drag and the other codes change nothing.
+        if (LOWORD(m.wParam) <= SB_THUMBTRACK && m.lParam != 0) {
+            OnFaderMoved(reinterpret_cast<HWND>(m.lParam));
+        }
+        return true;
+    }
+    if (m.message != WM_COMMAND || HIWORD(m.wParam) != BN_CLICKED) {
+        return false;
+    }
+    switch (LOWORD(m.wParam)) {
+    case IDC_LINK:
+        OnLink();
+        return true;
+    case IDC_MUTE:
+        OnMute();
+        return true;
+    case IDC_ZERO_DB:
+        OnZeroDb();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FormStereoOutputCtrl::ReadButtons()
+{
+    m_linked = ::IsDlgButtonChecked(m_hWnd, IDC_LINK) == BST_CHECKED;
+    m_muted = ::IsDlgButtonChecked(m_hWnd, IDC_MUTE) == BST_CHECKED;
+}
+
+void FormStereoOutputCtrl::Send(OxluneControlEntry* entry)
+{
+    OxluneDevice* device = m_driver.FindDevice(m_key0, m_key1);
+    if (device == nullptr) {
+        return;
+    }
+    // A failing set is not reported: the next refresh from the driver shows what it has.
+    (void)device->SetOutputControls(entry, 1);
+}
+
+void FormStereoOutputCtrl::SetFaders(int16_t left, int16_t right)
+{
+    ::SendDlgItemMessageW(m_hWnd, IDC_FADER_LEFT, TBM_SETPOS, TRUE, MixerLevels::FaderPosition(left));
+    ::SendDlgItemMessageW(m_hWnd, IDC_FADER_RIGHT, TBM_SETPOS, TRUE, MixerLevels::FaderPosition(right));
+}
+
+void FormStereoOutputCtrl::ShowValueTexts()
+{
+    for (const auto& [id, entry] : {std::pair{IDC_VALUE_LEFT, m_leftControl}, std::pair{IDC_VALUE_RIGHT, m_rightControl}}) {
+        wchar_t text[16] = L"M";
+        if (!Muted(*entry)) {
+            (void)FormatText(text, static_cast<uint32_t>(std::size(text)), L"%i", entry->level / 100); // fits
+        }
+        SetDlgItemText(id, text);
+    }
+}
+
+void FormStereoOutputCtrl::ShowControls()
+{
+    SetFaders(m_leftControl->level, m_rightControl->level);
+    ShowValueTexts();
+    m_muted = Muted(*m_leftControl) || Muted(*m_rightControl);
+    ::CheckDlgButton(m_hWnd, IDC_LINK, m_linked ? BST_CHECKED : BST_UNCHECKED);
+    ::CheckDlgButton(m_hWnd, IDC_MUTE, m_muted ? BST_CHECKED : BST_UNCHECKED);
+    ::EnableWindow(GetDlgItem(IDC_FADER_LEFT), m_muted ? FALSE : TRUE);
+    ::EnableWindow(GetDlgItem(IDC_FADER_RIGHT), m_muted ? FALSE : TRUE);
+}
+
+void FormStereoOutputCtrl::ShowUnavailable()
+{
+    ::SendDlgItemMessageW(m_hWnd, IDC_FADER_LEFT, TBM_SETPOS, TRUE, 0);
+    ::SendDlgItemMessageW(m_hWnd, IDC_FADER_RIGHT, TBM_SETPOS, TRUE, 0);
+    SetDlgItemText(IDC_VALUE_LEFT, L"n/a");
+    SetDlgItemText(IDC_VALUE_RIGHT, L"n/a");
+}
+
+void FormStereoOutputCtrl::SetMeter(int id, int* shown, int position) const
+{
+    if (*shown == position) {
+        return;
+    }
+    *shown = position;
+    ::SendDlgItemMessageW(m_hWnd, id, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void FormStereoOutputCtrl::ShowMeters()
+{
+    SetMeter(IDC_STRIP_METER_LEFT, &m_shownLeft, MixerLevels::MeterPosition(m_leftMeter->level));
+    SetMeter(IDC_STRIP_METER_RIGHT, &m_shownRight, MixerLevels::MeterPosition(m_rightMeter->level));
+}
+
+void FormStereoOutputCtrl::ResetMeters()
+{
+    SetMeter(IDC_STRIP_METER_LEFT, &m_shownLeft, 0);
+    SetMeter(IDC_STRIP_METER_RIGHT, &m_shownRight, 0);
+}
+
+void FormStereoOutputCtrl::OnLink()
+{
+    ReadButtons();
+    if (!m_linked) {
+        return;
+    }
+    const int left = MixerLevels::FaderLevel(
+        static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_FADER_LEFT, TBM_GETPOS, 0, 0)));
+    const int right = MixerLevels::FaderLevel(
+        static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_FADER_RIGHT, TBM_GETPOS, 0, 0)));
+    // Integer division truncates toward zero: -10.01 dB and -10.00 dB meet at -10.00 dB.
+    const auto level = static_cast<int16_t>((left + right) / 2);
+    SetFaders(level, level);
+    m_leftControl->level = level;
+    m_rightControl->level = level;
+    Send(m_leftControl);
+    Send(m_rightControl);
+    ShowValueTexts();
+}
+
+void FormStereoOutputCtrl::OnMute()
+{
+    ReadButtons();
+    for (OxluneControlEntry* entry : {m_leftControl, m_rightControl}) {
+        entry->flags = static_cast<uint8_t>(m_muted ? entry->flags | OXLUNE_CONTROL_FLAG_MUTE
+                                                    : entry->flags & ~OXLUNE_CONTROL_FLAG_MUTE);
+    }
+    ::EnableWindow(GetDlgItem(IDC_FADER_LEFT), m_muted ? FALSE : TRUE);
+    ::EnableWindow(GetDlgItem(IDC_FADER_RIGHT), m_muted ? FALSE : TRUE);
+    Send(m_leftControl);
+    Send(m_rightControl);
+    ShowValueTexts();
+}
+
+void FormStereoOutputCtrl::OnZeroDb()
+{
+    ReadButtons();
+    m_leftControl->level = 0;
+    m_rightControl->level = 0;
+    Send(m_leftControl);
+    Send(m_rightControl);
+    ShowControls();
+}
+
+void FormStereoOutputCtrl::OnFaderMoved(HWND fader)
+{
+    HWND left = GetDlgItem(IDC_FADER_LEFT);
+    HWND right = GetDlgItem(IDC_FADER_RIGHT);
+    if (fader != left && fader != right) {
+        return;
+    }
+    const int position = static_cast<int>(::SendMessageW(fader, TBM_GETPOS, 0, 0));
+    const int16_t level = MixerLevels::FaderLevel(position);
+    if (m_linked) {
+        ::SendMessageW(fader == left ? right : left, TBM_SETPOS, TRUE, position);
+        m_leftControl->level = level;
+        m_rightControl->level = level;
+        Send(m_leftControl);
+        Send(m_rightControl);
+    } else {
+        OxluneControlEntry* entry = fader == left ? m_leftControl : m_rightControl;
+        entry->level = level;
+        Send(entry);
+    }
+    ShowValueTexts();
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include "controlpanel/FormBaseImpl.h"
+#include "controlpanel/mixer/WtlToolTip.h"
+#include "controlpanel/resource.h"
+#include "driverlib/OxluneCplClient.h"
+#include "driverlib/OxluneRecords.h"
+
+#include <cstdint>
+#include <string>
+
+// One stereo output pair of a mixer window: two faders, two meters, the value texts and
+// Link, M (mute) and 0dB. The control and meter entries belong to the mixer window; every
+// change is written there and sent at once, one request per entry, left first.
+class FormStereoOutputCtrl : public FormBaseImpl<FormStereoOutputCtrl> {
+public:
+    enum { IDD = IDD_STEREO_OUTPUT };
+
+    FormStereoOutputCtrl(OxluneCplClient& driver, uint32_t key0, uint32_t key1, std::wstring label,
+                         OxluneControlEntry* leftControl, OxluneControlEntry* rightControl,
+                         const OxluneMeterEntry* leftMeter, const OxluneMeterEntry* rightMeter)
+        : m_driver(driver), m_key0(key0), m_key1(key1), m_label(std::move(label)), m_leftControl(leftControl),
+          m_rightControl(rightControl), m_leftMeter(leftMeter), m_rightMeter(rightMeter)
+    {
+    }
+
+    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
+    void Refresh() override {}
+    bool ProcessPageMessage(WindowMessage& m);
+
+    void ShowControls();
+    void ShowUnavailable();
+    void ShowMeters();
+    void ResetMeters();
+
+    const WtlToolTip<FormStereoOutputCtrl>& ToolTip() const { return m_toolTip; }
+
+private:
+    void OnLink();
+    void OnMute();
+    void OnZeroDb();
+    void OnFaderMoved(HWND fader);
+    void ReadButtons();
+    void ShowValueTexts();
+    void SetFaders(int16_t left, int16_t right);
+    void Send(OxluneControlEntry* entry);
+    void SetMeter(int id, int* shown, int position) const;
+
+    OxluneCplClient& m_driver;
+    uint32_t m_key0;
+    uint32_t m_key1;
+    std::wstring m_label;
+    OxluneControlEntry* m_leftControl;
+    OxluneControlEntry* m_rightControl;
+    const OxluneMeterEntry* m_leftMeter;
+    const OxluneMeterEntry* m_rightMeter;
+    bool m_linked = true;
+    bool m_muted = false;
+    int m_shownLeft = -1;
+    int m_shownRight = -1;
+    WtlToolTip<FormStereoOutputCtrl> m_toolTip;
+};

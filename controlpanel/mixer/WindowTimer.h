@@ -1,0 +1,35 @@
+#pragma once
+#include <windows.h>
+
+// A timer of a window, killed when it stops or its owner goes. Id 0 means none runs.
+class WindowTimer {
+public:
+    WindowTimer() = default;
+    ~WindowTimer() { Stop(); }
+    WindowTimer(const WindowTimer&) = delete;
+    WindowTimer& operator=(const WindowTimer&) = delete;
+
+    bool Start(HWND window, UINT_PTR id, UINT periodMs)
+    {
+        Stop();
+        if (::SetTimer(window, id, periodMs, nullptr) == 0) {
+            return false;
+        }
+        m_window = window;
+        m_id = id;
+        return true;
+    }
+    void Stop()
+    {
+        if (m_id != 0) {
+            ::KillTimer(m_window, m_id);
+            m_id = 0;
+            m_window = nullptr;
+        }
+    }
+    UINT_PTR Id() const { return m_id; }
+
+private:
+    HWND m_window = nullptr;
+    UINT_PTR m_id = 0;
+};
