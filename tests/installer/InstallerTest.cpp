@@ -267,6 +267,34 @@ void EndPanels(const std::wstring& folder)
     }
 }
 
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : m_handle(handle) {}
+    ~FindHandle()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            ::FindClose(m_handle);
+        }
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE Get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+std::vector<std::wstring> FilesMatching(const std::wstring& pattern)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    FindHandle search(::FindFirstFileW(pattern.c_str(), &found));
+    for (bool more = search.Get() != INVALID_HANDLE_VALUE; more; more = ::FindNextFileW(search.Get(), &found)) {
+        names.emplace_back(found.cFileName);
+    }
+    return names;
+}
+
 std::wstring ShortcutPath()
 {
     wchar_t programs[MAX_PATH] = {};
@@ -356,7 +384,7 @@ protected:
         if (settings.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0) {
             (void)settings.DeleteValue(L"SimulatorDeviceName"); // absent after a full removal
         }
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeptDeviceKey);
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeptDeviceKey); // absent after a full removal
         m_simulator.Stop();
     }
 
@@ -455,12 +483,7 @@ TEST_F(InstallerTest, SilentInstallIntoAFolderWithBlanks)
     ExpectWorkingInstallation();
     // A test tool and a stand-in for the kernel driver are no part of what ships.
     EXPECT_FALSE(Exists(Installed(L"kuvosim.exe")));
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(Installed(L"*.sys").c_str(), &found);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, search);
-    if (search != INVALID_HANDLE_VALUE) {
-        ::FindClose(search);
-    }
+    EXPECT_TRUE(FilesMatching(Installed(L"*.sys")).empty());
     // Release binaries: the debug information stays beside the setup program.
     for (const wchar_t* file : {L"kuvosvc.exe", L"kuvoasio.dll", L"kuvocpl.exe"}) {
         PeHeaders headers;

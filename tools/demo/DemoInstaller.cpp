@@ -129,27 +129,59 @@ DWORD Run(std::wstring commandLine, std::string* output = nullptr, DWORD guardMs
     return ::GetExitCodeProcess(process.Get(), &code) ? code : 1;
 }
 
+class ScHandle {
+public:
+    explicit ScHandle(SC_HANDLE handle) : m_handle(handle) {}
+    ~ScHandle()
+    {
+        if (m_handle != nullptr) {
+            ::CloseServiceHandle(m_handle);
+        }
+    }
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    SC_HANDLE Get() const { return m_handle; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : m_handle(handle) {}
+    ~FindHandle()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            ::FindClose(m_handle);
+        }
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE Get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
 std::wstring ServiceCommandLine()
 {
-    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager == nullptr ? nullptr : ::OpenServiceW(manager, L"kuvosvc", SERVICE_QUERY_CONFIG);
-    std::wstring text = L"(not installed)";
-    if (service != nullptr) {
-        DWORD needed = 0;
-        ::QueryServiceConfigW(service, nullptr, 0, &needed);
-        if (needed >= sizeof(QUERY_SERVICE_CONFIGW) && needed < 65536) {
-            std::vector<unsigned char> buffer(needed);
-            auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-            if (::QueryServiceConfigW(service, config, needed, &needed) && config->lpBinaryPathName != nullptr) {
-                text = config->lpBinaryPathName;
-            }
-        }
-        ::CloseServiceHandle(service);
+    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle service(manager.Get() == nullptr ? nullptr
+                                              : ::OpenServiceW(manager.Get(), L"kuvosvc", SERVICE_QUERY_CONFIG));
+    if (service.Get() == nullptr) {
+        return L"(not installed)";
     }
-    if (manager != nullptr) {
-        ::CloseServiceHandle(manager);
+    DWORD needed = 0;
+    ::QueryServiceConfigW(service.Get(), nullptr, 0, &needed);
+    if (needed < sizeof(QUERY_SERVICE_CONFIGW) || needed >= 65536) {
+        return L"(unreadable)";
     }
-    return text;
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!::QueryServiceConfigW(service.Get(), config, needed, &needed) || config->lpBinaryPathName == nullptr) {
+        return L"(unreadable)";
+    }
+    return config->lpBinaryPathName;
 }
 
 HWND PanelWindow()
@@ -212,14 +244,11 @@ void PrintInstallation(const std::wstring& folder)
 {
     std::printf("  folder %ls:\n", folder.c_str());
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                std::printf("    %-14ls %8lu bytes\n", found.cFileName, static_cast<unsigned long>(found.nFileSizeLow));
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+    FindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+    for (bool more = search.Get() != INVALID_HANDLE_VALUE; more; more = ::FindNextFileW(search.Get(), &found)) {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            std::printf("    %-14ls %8lu bytes\n", found.cFileName, static_cast<unsigned long>(found.nFileSizeLow));
+        }
     }
     std::printf("  service kuvosvc: %ls\n", ServiceCommandLine().c_str());
     std::printf("  ASIO driver: HKLM\\%ls CLSID %ls, InprocServer32 %ls\n", kAsioKey,
@@ -234,7 +263,7 @@ void PrintInstallation(const std::wstring& folder)
 }
 
 // The demo as an ASIO host: loads the registered driver and asks it for its control panel.
-bool OpenPanelThroughDriver(const std::wstring& folder)
+bool OpenPanelThroughDriver()
 {
     CLSID clsid{};
     if (FAILED(::CoInitialize(nullptr))) {
@@ -263,7 +292,6 @@ bool OpenPanelThroughDriver(const std::wstring& folder)
         ::CoFreeUnusedLibrariesEx(0, 0);
     }
     ::CoUninitialize();
-    (void)folder; // the path printed above is the proof
     return ok;
 }
 
@@ -300,7 +328,7 @@ int RunInstalled(const std::wstring& folder, SimProcess& simulator)
         return 1;
     }
     std::printf("Opening the control panel from an ASIO host (this demo):\n");
-    return OpenPanelThroughDriver(folder) ? 0 : 1;
+    return OpenPanelThroughDriver() ? 0 : 1;
 }
 } // namespace
 
