@@ -17,6 +17,7 @@
 #include "driverlib/OxluneServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
+#include "simulator/SimRequestIo.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,30 @@ TEST_F(SampleRatePageTest, ApplyWithoutASelectionOrWithoutTheDriverSendsNothing)
     SendCommand(page.GetPageWindow(), IDC_RATE_APPLY);
     EXPECT_EQ("48000", State("rate"));
     EXPECT_EQ("0", State("announced"));
+}
+
+// Counts in the driver's records are not trusted: a rate list that claims more rates than
+// its table holds shows the table and no more.
+TEST_F(PageTest, ARateListCountBeyondItsTableShowsOnlyTheTable)
+{
+    Connect();
+    sim.SetHandler(OXLUNE_IOCTL_GET_SAMPLE_RATES, [](SimConnection&, SimRequest& r) -> uint32_t {
+        OxluneSampleRates rates{};
+        rates.current = 3000;
+        rates.count = 0xFFFFFFFF;
+        for (uint32_t i = 0; i < kOxluneMaxSampleRates; ++i) {
+            rates.rates[i] = (i + 1) * 1000;
+        }
+        return SimWriteOutput(r, rates);
+    });
+    FormSampleRate page(client);
+    Open(page);
+    HWND combo = ::GetDlgItem(page.GetPageWindow(), IDC_RATE_COMBO);
+    const std::vector<std::wstring> texts = ComboTexts(combo);
+    ASSERT_EQ(kOxluneMaxSampleRates, texts.size());
+    EXPECT_EQ(L"1.000 kHz", texts.front());
+    EXPECT_EQ(L"12.000 kHz", texts.back());
+    EXPECT_EQ(L"3.000 kHz", ComboSelection(combo));
 }
 
 // ---------------------------------------------------------------------------------------
