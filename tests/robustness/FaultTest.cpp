@@ -100,7 +100,11 @@ TEST(SimulatorKilledTest, TheServerWaitsUnconnectedAndReconnectsToANewSimulator)
     ASSERT_TRUE(WaitUntil([&] { return StateValue(fresh.Command("state"), "server") != 0; }));
     OxluneCplClient client;
     ASSERT_EQ(0u, client.ConnectPanel(name.c_str()));
-    EXPECT_EQ(0u, client.SetSampleRate(StateValue(fresh.Command("state"), "rate"), kGuardMs));
+    // A rate other than the current one: an unchanged rate is answered without any work,
+    // which would prove nothing about the reconnected server.
+    const uint32_t rate = StateValue(fresh.Command("state"), "rate") == 96000 ? 44100 : 96000;
+    EXPECT_EQ(0u, client.SetSampleRate(rate, kGuardMs));
+    EXPECT_EQ(rate, StateValue(fresh.Command("state"), "rate"));
     client.Disconnect();
     loop.Stop();
     fresh.Stop();
