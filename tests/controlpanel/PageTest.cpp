@@ -794,6 +794,27 @@ TEST_F(StatusPageTest, TheSelectedCounterIsExplained)
     EXPECT_EQ(L"Select a counter to see its description.", WindowText(description));
 }
 
+TEST_F(StatusPageTest, EveryDescriptionFitsItsBoxAtThePagesSmallestSize)
+{
+    page.Show();
+    // Smaller than its template: the controls stay at the template's size.
+    ::SetWindowPos(Page(), nullptr, 0, 0, 10, 10, SWP_NOMOVE | SWP_NOZORDER);
+    HWND description = ::GetDlgItem(Page(), IDC_COUNTER_DESCRIPTION);
+    const RECT box = Window(description).GetClientRect();
+    HDC dc = ::GetDC(description);
+    ASSERT_NE(nullptr, dc);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(description, WM_GETFONT, 0, 0)));
+    for (int row = 0; row < 5; ++row) {
+        SelectRow(List(), row);
+        const std::wstring text = WindowText(description);
+        RECT needed = box;
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        EXPECT_LE(needed.bottom - needed.top, box.bottom - box.top) << row;
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(description, dc);
+}
+
 // ---------------------------------------------------------------------------------------
 // About box
 
