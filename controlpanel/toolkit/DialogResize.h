@@ -31,6 +31,9 @@ public:
     // forceStyle: window styles added to the dialog (for example WS_THICKFRAME).
     void DlgResizeInit(HWND dialog, bool addGrip = false, bool useMinTrackSize = true, DWORD forceStyle = 0)
     {
+        if (m_grip != nullptr && ::IsWindow(m_grip) && ::GetParent(m_grip) == m_dialog) {
+            ::DestroyWindow(m_grip); // a second initialisation makes its own
+        }
         m_dialog = dialog;
         m_items.clear();
         m_grip = nullptr;
