@@ -5,6 +5,8 @@
 #include "PageTestSupport.h"
 #include "common/ServerLoop.h"
 #include "controlpanel/CAboutDlg.h"
+#include "controlpanel/CplCommandLine.h"
+#include "controlpanel/CplContext.h"
 #include "controlpanel/FormBufferSettings.h"
 #include "controlpanel/FormChannels.h"
 #include "controlpanel/FormDevice.h"
@@ -12,6 +14,7 @@
 #include "controlpanel/FormDrvInfo.h"
 #include "controlpanel/FormSampleRate.h"
 #include "controlpanel/FormStatusInfo.h"
+#include "controlpanel/MainFrame.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRequests.h"
 #include "driverlib/OxluneServer.h"
@@ -305,6 +308,48 @@ TEST_F(PageTest, ARateListCountBeyondItsTableShowsOnlyTheTable)
     EXPECT_EQ(L"1.000 kHz", texts.front());
     EXPECT_EQ(L"12.000 kHz", texts.back());
     EXPECT_EQ(L"3.000 kHz", ComboSelection(combo));
+}
+
+// The sample rate page inside the main window: Apply goes to the server, and the
+// server's 3010 and 3011 bring the status bar and the page to the new rate.
+TEST_F(PageTest, ARateChosenInTheMainWindowReachesTheStatusBarThroughTheNotifications)
+{
+    DeleteCplSettings();
+    Plug("KV000001");
+    StartServer();
+    CplContext context;
+    context.deviceName = name;
+    context.noTray = true;
+    {
+        MainFrame frame(context);
+        ASSERT_NE(nullptr, frame.CreateMainWindow(DefaultWindowRect()));
+        frame.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(PumpUntil([&] { return SelectedTreeText(frame.Selection().Tree()) == L"Sample Rate"; }));
+        HWND page = frame.SampleRatePage().GetPageWindow();
+        HWND combo = ::GetDlgItem(page, IDC_RATE_COMBO);
+        ASSERT_EQ(L"48.000 kHz", ComboSelection(combo));
+
+        SelectComboText(combo, L"44.100");
+        SendCommand(page, IDC_RATE_APPLY);
+        EXPECT_EQ("44100", State("rate"));
+        ASSERT_TRUE(PumpUntil([&] {
+            return frame.StatusBar().GetPaneText(MainFrame::kRatePane) == L"Current sampling rate: 44.100 kHz";
+        }));
+        // Another program changes it back: only the notifications can tell the panel.
+        OxluneCplClient other;
+        ASSERT_EQ(0u, other.ConnectPanel(name.c_str()));
+        ASSERT_EQ(0u, other.SetSampleRate(48000));
+        EXPECT_TRUE(PumpUntil([&] {
+            return frame.StatusBar().GetPaneText(MainFrame::kRatePane) == L"Current sampling rate: 48.000 kHz" &&
+                   ComboSelection(combo) == L"48.000 kHz";
+        }));
+    }
+    // The main window ends the thread's message loop as it goes; the quit message would end
+    // the next message box of this thread before anybody saw it.
+    MSG quit;
+    while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    DeleteCplSettings();
 }
 
 // ---------------------------------------------------------------------------------------
