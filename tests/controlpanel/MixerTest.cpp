@@ -547,6 +547,16 @@ TEST_F(MixerTest, AMeterThatKeepsItsLevelIsNotRepainted)
 // ---------------------------------------------------------------------------------------
 // Connection cells and the weight dialog
 
+// The weight dialog among the thread's windows: the one with the weight slider.
+BOOL CALLBACK FindWeightDialog(HWND window, LPARAM found)
+{
+    if (::GetDlgItem(window, IDC_WEIGHT_SLIDER) != nullptr && ::IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // Runs action inside the weight dialog's own modal loop, then closes it.
 class WeightDialogDriver {
 public:
@@ -560,16 +570,7 @@ private:
     static void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD)
     {
         HWND dialog = nullptr;
-        ::EnumThreadWindows(
-            ::GetCurrentThreadId(),
-            [](HWND window, LPARAM found) -> BOOL {
-                if (::GetDlgItem(window, IDC_WEIGHT_SLIDER) != nullptr && ::IsWindowVisible(window)) {
-                    *reinterpret_cast<HWND*>(found) = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&dialog));
+        ::EnumThreadWindows(::GetCurrentThreadId(), &FindWeightDialog, reinterpret_cast<LPARAM>(&dialog));
         if (dialog == nullptr) {
             return;
         }
