@@ -88,14 +88,11 @@ TEST(WnPostWindowMessageThread, StopBeforeWatchedEventEndsWithoutPosting)
 TEST(WnPostWindowMessageThread, FailedWaitEndsTheThreadInsteadOfSpinning)
 {
     CountingWindow window;
-    HANDLE closed = nullptr;
-    {
-        WnEvent gone;
-        ASSERT_EQ(0u, gone.Create(false, false));
-        closed = gone.Get();
-    }
+    // A value that names no object. (A closed handle would not do: its value is handed out
+    // again at once, to the stop event or the thread itself.)
+    const HANDLE invalid = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFFFFF0));
     WnPostWindowMessageThread thread;
-    thread.Set(window.Get(), closed, kMessage);
+    thread.Set(window.Get(), invalid, kMessage);
     ASSERT_EQ(0u, thread.Start());
     // Without the fix the thread repeats the failing wait forever and this times out.
     ASSERT_EQ(0u, thread.Thread().Wait(kGuardMs));
