@@ -21,6 +21,12 @@ while IFS= read -r line; do
   [ -n "$line" ] && ROWS+=("$(echo "$line" | tr -d '\r')")
 done <<< "$out"
 
+# B6: both mixer windows of 8 devices on the display, the simulator streaming in process.
+if out=$("$WINE" "$BIN/kuvomixerbench.exe" 2> "$OUT/kuvomixerbench.log"); then :; else rc=1; fi
+while IFS= read -r line; do
+  [ -n "$line" ] && ROWS+=("$(echo "$line" | tr -d '\r')")
+done <<< "$out"
+
 # B1, B2, B4: the ASIO test host streaming through the driver (its own simulator and the
 # device control service kuvosvc) at 48 kHz. KUVO_BENCH_FULL=1 runs B2 for the full 60 s per
 # size (default 15 s) and B1 for 120 s (default 32 s, at least 20,000 switches at 64

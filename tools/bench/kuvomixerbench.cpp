@@ -1,0 +1,233 @@
+// kuvomixerbench: B6, the mixer windows' meter tick. Both mixer windows of 8 devices are
+// open while the simulator streams (its meters move); per 20 ms tick every window reads
+// its output meters and its input meters with one request each and repaints what moved.
+//   B6  the GUI thread's busy time per tick (the 16 windows' meter updates and the paints
+//       they cause), against the round trips of the same 32 meter requests issued bare in
+//       the same run; and the meter requests per second per open window while the
+//       windows' own timers run (two per tick: 100).
+//   kuvomixerbench [--ticks N] [--seconds N]   prints "NAME|figure|baseline|ratio|goal|verdict"
+// Needs a display (the windows are real); ./kuvo bench provides one.
+#include "controlpanel/mixer/FormMixer.h"
+#include "driverlib/OxluneCplClient.h"
+#include "driverlib/OxluneRequests.h"
+#include "simulator/SimDriver.h"
+#include "simulator/SimKernel.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDevices = 8;
+
+double Micros(LONGLONG ticks)
+{
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return static_cast<double>(ticks) * 1e6 / static_cast<double>(f.QuadPart);
+}
+
+LONGLONG Now()
+{
+    LARGE_INTEGER t;
+    ::QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// At most a bounded number of messages: 16 windows whose timers are always due never
+// leave the queue empty.
+void Pump()
+{
+    MSG message;
+    for (int i = 0; i < 200 && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+// Counts the meter requests that reach the simulator.
+class MeterCounter {
+public:
+    void Install(SimDriver& sim)
+    {
+        for (uint32_t code : {OXLUNE_IOCTL_GET_OUTPUT_METERS, OXLUNE_IOCTL_GET_INPUT_METERS}) {
+            SimDriver::RequestHandler inner = sim.Handler(code);
+            sim.SetHandler(code, [this, inner](SimConnection& connection, SimRequest& request) -> uint32_t {
+                ++m_count;
+                return inner(connection, request);
+            });
+        }
+    }
+    int Take() { return m_count.exchange(0); }
+
+private:
+    std::atomic<int> m_count{0};
+};
+
+// A plain top-level window that owns the mixer windows, as the main window does.
+HWND CreateOwner()
+{
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof(info);
+    info.lpfnWndProc = ::DefWindowProcW;
+    info.hInstance = ::GetModuleHandleW(nullptr);
+    info.lpszClassName = L"Kuvo.MixerBenchOwner";
+    ::RegisterClassExW(&info); // a second registration fails harmlessly
+    return ::CreateWindowExW(0, info.lpszClassName, L"B6", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                             info.hInstance, nullptr);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    int ticks = 250;
+    int seconds = 4;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--ticks") == 0 && i + 1 < argc) {
+            ticks = std::max(10, static_cast<int>(std::wcstol(argv[++i], nullptr, 10)));
+        } else if (std::wcscmp(argv[i], L"--seconds") == 0 && i + 1 < argc) {
+            seconds = std::max(1, static_cast<int>(std::wcstol(argv[++i], nullptr, 10)));
+        } else {
+            std::fprintf(stderr, "usage: kuvomixerbench [--ticks N] [--seconds N]\n");
+            return 2;
+        }
+    }
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
+
+    SimDriver sim;
+    MeterCounter counter;
+    const std::wstring name = SimUniqueName(L"bench-b6");
+    if (sim.Start(name) != 0) {
+        std::fprintf(stderr, "kuvomixerbench: the simulator did not start\n");
+        return 1;
+    }
+    counter.Install(sim);
+    sim.Kernel().SetHardwareTimeMs(0);
+    bool ok = true;
+    for (int i = 1; ok && i <= kDevices; ++i) {
+        char serial[32];
+        std::snprintf(serial, sizeof(serial), "KB%06d", i);
+        // Four analog channels and the virtual inputs: 3 output pairs, 2 input rows, 4 cells
+        // per window, so that creating 16 windows stays quick under Wine; the meter
+        // requests are one per kind and window whatever the size.
+        ok = sim.Command(std::string("plug ") + serial + " analog=4 spdif=0").rfind("ok", 0) == 0;
+    }
+    // Streaming: the model's meters move.
+    ok = ok && sim.Command("set-state 4").rfind("ok", 0) == 0;
+    OxluneCplClient client;
+    bool changed = false;
+    ok = ok && client.ConnectPanel(name.c_str()) == 0 && client.RefreshDevices(&changed) == 0 &&
+         client.GetDeviceCount() == kDevices;
+    HWND owner = ok ? CreateOwner() : nullptr;
+    ok = ok && owner != nullptr;
+
+    std::vector<std::unique_ptr<FormMixer>> mixers;
+    for (uint32_t i = 0; ok && i < client.GetDeviceCount(); ++i) {
+        const OxluneDevice* device = client.GetDevice(i);
+        for (uint32_t type : {FormMixer::kHardwareInputs, FormMixer::kSoftwareOutputs}) {
+            auto mixer = std::make_unique<FormMixer>(client, device->Key0(), device->Key1(), type);
+            ok = mixer->Create(owner) != nullptr;
+            if (ok) {
+                mixer->OpenMixer();
+                mixers.push_back(std::move(mixer));
+            }
+        }
+    }
+    std::fprintf(stderr, "kuvomixerbench: %zu windows open\n", mixers.size());
+    for (int i = 0; ok && i < 20; ++i) {
+        Pump();
+        ::Sleep(10);
+    }
+
+    // Requests per second per window while the windows' own timers run.
+    counter.Take();
+    // One message at a time, so that the measurement ends on time.
+    const LONGLONG start = Now();
+    MSG message;
+    while (ok && Micros(Now() - start) < seconds * 1e6) {
+        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        } else {
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+    }
+    const double elapsed = Micros(Now() - start) / 1e6;
+    const double perWindow = ok ? counter.Take() / elapsed / static_cast<double>(mixers.size()) : 0.0;
+
+    std::fprintf(stderr, "kuvomixerbench: %.1f meter requests per second per window\n", perWindow);
+    // Busy time per tick: every window's meter update and the paints it causes, driven
+    // here tick by tick (the timers stay out of the way: each tick is well under 20 ms
+    // apart from the last one measured). The floor: the same 32 requests issued bare.
+    for (const auto& mixer : mixers) {
+        ::KillTimer(*mixer, FormMixer::kMeterTimerId);
+    }
+    std::vector<double> busy, bare;
+    std::vector<OxluneMeterEntry> outputs(FormMixer::kMaxOutputs), inputs(FormMixer::kMaxInputs);
+    for (int t = 0; ok && t < ticks; ++t) {
+        LONGLONG t0 = Now();
+        for (const auto& mixer : mixers) {
+            mixer->UpdateMeters();
+            ::UpdateWindow(*mixer);
+            for (const auto& strip : mixer->OutputStrips()) {
+                ::RedrawWindow(*strip, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+            }
+            for (const auto& strip : mixer->InputStrips()) {
+                ::RedrawWindow(*strip, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+            }
+        }
+        busy.push_back(Micros(Now() - t0));
+        t0 = Now();
+        for (const auto& mixer : mixers) {
+            OxluneDevice* device = client.FindDevice(mixer->Key0(), mixer->Key1());
+            for (uint32_t k = 0; k < mixer->OutputMeterCount(); ++k) {
+                outputs[k] = mixer->OutputMeter(k);
+            }
+            for (uint32_t k = 0; k < mixer->InputMeterCount(); ++k) {
+                inputs[k] = mixer->InputMeter(k);
+            }
+            ok = device != nullptr && device->GetOutputMeters(outputs.data(), mixer->OutputMeterCount()) == 0 &&
+                 device->GetInputMeters(inputs.data(), mixer->InputMeterCount()) == 0;
+        }
+        bare.push_back(Micros(Now() - t0));
+        Pump();
+        ::Sleep(20);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "kuvomixerbench: B6 failed to set up or to read the meters\n");
+    }
+    const double figure = Median(busy);
+    const double baseline = Median(bare);
+    const double ratio = baseline > 0 ? figure / baseline : 0.0;
+    std::printf("B6 meter tick, 16 mixer windows (us)|%.1f|%.1f|%.2f|<= 1.5|%s\n", figure, baseline, ratio,
+                ok && ratio <= 1.5 ? "met" : "missed");
+    std::printf("B6 meter requests per second per window|%.1f|100.0|%.2f|= 100|%s\n", perWindow, perWindow / 100.0,
+                ok && perWindow >= 95.0 && perWindow <= 101.0 ? "met" : "missed");
+    std::fflush(stdout);
+    mixers.clear();
+    if (owner != nullptr) {
+        ::DestroyWindow(owner);
+    }
+    client.Disconnect();
+    sim.Stop();
+    return ok ? 0 : 1;
+}
