@@ -2,6 +2,7 @@
 #include "DemoAsio.h"
 #include "DemoControlPanel.h"
 #include "DemoDriverLibrary.h"
+#include "DemoMixer.h"
 #include "DemoInstaller.h"
 #include "DemoService.h"
 #include "driverlib/OxluneApiContext.h"
@@ -60,10 +61,12 @@ int wmain()
     const int asioResult = RunAsioDemo();
     const int serviceResult = RunServiceDemo();
     const int panelResult = RunControlPanelDemo();
+    const int mixerResult = RunMixerDemo();
     const int installerResult = RunInstallerDemo();
     return libraryResult != 0 ? libraryResult
            : asioResult != 0  ? asioResult
            : serviceResult != 0 ? serviceResult
            : panelResult != 0 ? panelResult
+           : mixerResult != 0 ? mixerResult
                               : installerResult;
 }
