@@ -37,20 +37,26 @@ inline void PumpFor(DWORD ms)
     PumpUntil([] { return false; }, ms);
 }
 
+// One item's text.
+inline std::wstring TreeItemText(HWND tree, HTREEITEM item)
+{
+    wchar_t text[128] = {};
+    TVITEMW data{};
+    data.mask = TVIF_TEXT;
+    data.hItem = item;
+    data.pszText = text;
+    data.cchTextMax = 128;
+    TreeView_GetItem(tree, &data);
+    return text;
+}
+
 // The tree's items in display order, children indented by two blanks per level.
 inline std::vector<std::wstring> TreeTexts(HWND tree)
 {
     std::vector<std::wstring> texts;
     std::function<void(HTREEITEM, int)> walk = [&](HTREEITEM item, int depth) {
         for (; item != nullptr; item = TreeView_GetNextSibling(tree, item)) {
-            wchar_t text[128] = {};
-            TVITEMW data{};
-            data.mask = TVIF_TEXT;
-            data.hItem = item;
-            data.pszText = text;
-            data.cchTextMax = 128;
-            TreeView_GetItem(tree, &data);
-            texts.push_back(std::wstring(static_cast<size_t>(depth) * 2, L' ') + text);
+            texts.push_back(std::wstring(static_cast<size_t>(depth) * 2, L' ') + TreeItemText(tree, item));
             walk(TreeView_GetChild(tree, item), depth + 1);
         }
     };
@@ -64,14 +70,7 @@ inline std::wstring SelectedTreeText(HWND tree)
     if (item == nullptr) {
         return {};
     }
-    wchar_t text[128] = {};
-    TVITEMW data{};
-    data.mask = TVIF_TEXT;
-    data.hItem = item;
-    data.pszText = text;
-    data.cchTextMax = 128;
-    TreeView_GetItem(tree, &data);
-    return text;
+    return TreeItemText(tree, item);
 }
 
 // Selects the n-th item (0-based, display order) whose text is text.
@@ -80,14 +79,7 @@ inline bool SelectTreeText(HWND tree, const std::wstring& text, int occurrence =
     bool found = false;
     std::function<void(HTREEITEM)> walk = [&](HTREEITEM item) {
         for (; item != nullptr && !found; item = TreeView_GetNextSibling(tree, item)) {
-            wchar_t buffer[128] = {};
-            TVITEMW data{};
-            data.mask = TVIF_TEXT;
-            data.hItem = item;
-            data.pszText = buffer;
-            data.cchTextMax = 128;
-            TreeView_GetItem(tree, &data);
-            if (text == buffer && occurrence-- == 0) {
+            if (TreeItemText(tree, item) == text && occurrence-- == 0) {
                 TreeView_SelectItem(tree, item);
                 found = true;
                 return;
