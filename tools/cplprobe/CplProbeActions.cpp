@@ -234,6 +234,13 @@ bool ClickControlStatic(HWND parent, int id)
     return search.found != nullptr && PostCommand(search.found, STN_CLICKED);
 }
 
+bool MoveCplWindow(HWND window, int x, int y)
+{
+    // Handled by the window's own thread, which the call waits for.
+    return window != nullptr &&
+           ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
+}
+
 std::wstring WindowGeometry(HWND window)
 {
     RECT rect{};

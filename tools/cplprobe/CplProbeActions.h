@@ -36,6 +36,10 @@ bool PressControlButton(HWND parent, int id);
 // (SS_NOTIFY), such as a weight of a mixer's connection cell.
 bool ClickControlStatic(HWND parent, int id);
 
+// Moves a top-level window of the panel to x, y on the screen, keeping its size and its
+// place in the stacking order.
+bool MoveCplWindow(HWND window, int x, int y);
+
 // The window's rectangle on the screen as WIDTHxHEIGHT+X+Y (an X geometry), empty when
 // the window is gone.
 std::wstring WindowGeometry(HWND window);

@@ -1,6 +1,7 @@
 // kuvocplprobe: prints what a person sees in the running control panel, or selects a page,
 // from outside its process. Used by ./kuvo screenshots and by hand.
 #include "tools/cplprobe/CplProbe.h"
+#include "tools/cplprobe/CplProbeActions.h"
 
 #include <windows.h>
 
@@ -24,9 +25,18 @@ void Usage()
                "  text ID               the text of the panel's control with this id\n"
                "  wait-window [SECONDS] wait until the panel's window is there and shown (default 30)\n"
                "  wait-tree N [SECONDS] wait until the page tree holds N entries (default 30 s)\n"
-               "  geometry              the window's rectangle on the screen, as WIDTHxHEIGHT+X+Y\n"
-               "  x-window              the X window that shows the panel under Wine (0x..., for\n"
+               "  geometry [WINDOW]     the window's rectangle on the screen, as WIDTHxHEIGHT+X+Y\n"
+               "  x-window [WINDOW]     the X window that shows the panel under Wine (0x..., for\n"
                "                        ImageMagick's import -window), or 0 when there is none\n"
+               "  choose ID TEXT        choose the entry TEXT in the list ID of the page on the right\n"
+               "  press ID [WINDOW]     press the button ID of the page on the right (or of WINDOW)\n"
+               "  click ID WINDOW       click the first weight cell ID of a mixer WINDOW\n"
+               "  wait-for WINDOW [SECONDS]  wait until WINDOW is shown and painted (default 30)\n"
+               "  move WINDOW X Y       move WINDOW to X, Y on the screen, as a person drags it\n"
+               "  box [SECONDS]         wait for the panel's message box (default 30), print its text\n"
+               "  box-ok                press OK in the panel's message box\n"
+               "WINDOW: the caption of one of the panel's windows (\"Hardware Inputs Mixer\"), or\n"
+               "\"weight\" for the open weight dialog; without it the main window.\n"
                "Exit code: 0 done, 1 no panel or the condition was not met in time, 2 usage.\n",
                stderr);
 }
@@ -144,6 +154,64 @@ bool WindowShown(void*)
     const HWND frame = FindCplWindow();
     return frame != nullptr && ::IsWindowVisible(frame);
 }
+
+constexpr wchar_t kBoxCaption[] = L"Kuvo Control Panel";
+
+DWORD PanelProcess(HWND frame)
+{
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(frame, &processId);
+    return processId;
+}
+
+// One of the panel's windows by its name on the command line; nullptr if not shown.
+HWND NamedWindow(HWND frame, const std::wstring& name)
+{
+    if (name == L"weight") {
+        return FindCplWeightDialog(PanelProcess(frame));
+    }
+    return FindCplTopWindow(name, PanelProcess(frame));
+}
+
+struct NamedSearch {
+    std::wstring name;
+    HWND found;
+};
+
+bool NamedShown(void* context)
+{
+    auto* search = static_cast<NamedSearch*>(context);
+    const HWND frame = FindCplWindow();
+    search->found = frame != nullptr ? NamedWindow(frame, search->name) : nullptr;
+    return search->found != nullptr;
+}
+
+bool BoxShown(void* context)
+{
+    *static_cast<HWND*>(context) = FindCplMessageBox(kBoxCaption);
+    return *static_cast<HWND*>(context) != nullptr;
+}
+
+int WaitForWindow(const std::wstring& name, DWORD seconds)
+{
+    NamedSearch search{name, nullptr};
+    if (!WaitFor(seconds, NamedShown, &search)) {
+        std::fprintf(stderr, "kuvocplprobe: no window \"%ls\" appeared\n", name.c_str());
+        return 1;
+    }
+    return WaitCplPainted(search.found, kPaintWaitMs) ? 0 : 1;
+}
+
+int WaitForBox(DWORD seconds)
+{
+    HWND box = nullptr;
+    if (!WaitFor(seconds, BoxShown, &box)) {
+        std::fputs("kuvocplprobe: no message box appeared\n", stderr);
+        return 1;
+    }
+    PrintLine(ReadMessageBoxText(box));
+    return 0;
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -181,9 +249,25 @@ int wmain(int argc, wchar_t** argv)
         return WaitCplPainted(FindCplWindow(), kPaintWaitMs) ? 0 : 1;
     }
 
+    if ((command == L"wait-for" && (argc == 3 || argc == 4)) || (command == L"box" && argc <= 3)) {
+        const int secondsAt = command == L"box" ? 2 : 3;
+        long seconds = 30;
+        if (argc > secondsAt && (!ParseNumber(argv[secondsAt], &seconds) || seconds < 0)) {
+            Usage();
+            return 2;
+        }
+        return command == L"box" ? WaitForBox(static_cast<DWORD>(seconds))
+                                 : WaitForWindow(argv[2], static_cast<DWORD>(seconds));
+    }
+
     const bool known = (argc == 2 && (command == L"tree" || command == L"status" || command == L"page" ||
-                                      command == L"geometry" || command == L"x-window")) ||
+                                      command == L"box-ok")) ||
+                       ((command == L"geometry" || command == L"x-window") && argc <= 3) ||
                        (command == L"text" && argc == 3 && ParseNumber(argv[2], &number)) ||
+                       (command == L"choose" && argc == 4 && ParseNumber(argv[2], &number)) ||
+                       (command == L"press" && (argc == 3 || argc == 4) && ParseNumber(argv[2], &number)) ||
+                       (command == L"click" && argc == 4 && ParseNumber(argv[2], &number)) ||
+                       (command == L"move" && argc == 5) ||
                        (command == L"select" && (argc == 3 || argc == 4));
     if (!known) {
         Usage();
@@ -206,19 +290,54 @@ int wmain(int argc, wchar_t** argv)
         PrintLine(ReadControlText(frame, static_cast<int>(number)));
         return 0;
     }
-    if (command == L"geometry") {
-        RECT rect{};
-        if (!::GetWindowRect(frame, &rect)) {
+    if (command == L"box-ok") {
+        const HWND box = FindCplMessageBox(kBoxCaption, PanelProcess(frame));
+        return box != nullptr && AnswerMessageBox(box) ? 0 : 1;
+    }
+    if (command == L"choose") {
+        if (!ChooseComboText(FindCplCurrentPage(frame), static_cast<int>(number), argv[3])) {
+            std::fprintf(stderr, "kuvocplprobe: no entry \"%ls\" in list %ld\n", argv[3], number);
             return 1;
         }
-        std::printf("%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top, rect.left, rect.top);
-        return 0;
+        return WaitCplPainted(frame, kPaintWaitMs) ? 0 : 1;
     }
-    if (command == L"x-window") {
-        // Wine's X11 driver keeps the X window of a top-level window in this property.
-        const auto window = reinterpret_cast<uintptr_t>(::GetPropW(frame, L"__wine_x11_whole_window"));
-        std::printf("0x%llx\n", static_cast<unsigned long long>(window));
-        return window != 0 ? 0 : 1;
+    if (command == L"press" || command == L"click") {
+        const HWND window = argc == 4 ? NamedWindow(frame, argv[3]) : FindCplCurrentPage(frame);
+        const bool done = window != nullptr && (command == L"press" ? PressControlButton(window, static_cast<int>(number))
+                                                                      : ClickControlStatic(window, static_cast<int>(number)));
+        if (!done) {
+            std::fprintf(stderr, "kuvocplprobe: control %ld cannot be %s\n", number,
+                         command == L"press" ? "pressed" : "clicked");
+        }
+        return done ? 0 : 1;
+    }
+    if (command == L"move") {
+        long x = 0;
+        long y = 0;
+        const HWND window = NamedWindow(frame, argv[2]);
+        if (!ParseNumber(argv[3], &x) || !ParseNumber(argv[4], &y)) {
+            Usage();
+            return 2;
+        }
+        return window != nullptr && MoveCplWindow(window, static_cast<int>(x), static_cast<int>(y)) &&
+                       WaitCplPainted(window, kPaintWaitMs)
+                   ? 0
+                   : 1;
+    }
+    if (command == L"geometry" || command == L"x-window") {
+        const HWND window = argc == 3 ? NamedWindow(frame, argv[2]) : frame;
+        if (window == nullptr) {
+            std::fprintf(stderr, "kuvocplprobe: no window \"%ls\"\n", argv[2]);
+            return 1;
+        }
+        if (command == L"geometry") {
+            const std::wstring geometry = WindowGeometry(window);
+            PrintLine(geometry);
+            return geometry.empty() ? 1 : 0;
+        }
+        const unsigned long long x = WineXWindow(window);
+        std::printf("0x%llx\n", x);
+        return x != 0 ? 0 : 1;
     }
     long occurrence = 0;
     if (argc == 4 && (!ParseNumber(argv[3], &occurrence) || occurrence < 0)) {
