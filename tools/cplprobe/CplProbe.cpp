@@ -438,6 +438,44 @@ bool ReadPageControls(HWND page, std::vector<CplControlText>* controls)
     return true;
 }
 
+bool ReadCplListView(HWND list, int columns, std::vector<std::vector<std::wstring>>* rows)
+{
+    rows->clear();
+    RemoteProcess process;
+    LRESULT count = 0;
+    if (list == nullptr || columns <= 0 || !process.Open(list) || !Send(list, LVM_GETITEMCOUNT, 0, 0, &count) ||
+        count < 0 || static_cast<size_t>(count) > kMaxTreeItems) {
+        return false;
+    }
+    // An LVITEMW followed by its text buffer, in the list's process.
+    const size_t textOffset = sizeof(LVITEMW);
+    RemoteBuffer buffer(process.Get(), textOffset + kMaxItemText * sizeof(wchar_t));
+    if (!buffer.Valid()) {
+        return false;
+    }
+    for (int row = 0; row < static_cast<int>(count); ++row) {
+        std::vector<std::wstring> cells;
+        for (int column = 0; column < columns; ++column) {
+            LVITEMW item{};
+            item.iSubItem = column;
+            item.pszText = reinterpret_cast<LPWSTR>(buffer.Address(textOffset));
+            item.cchTextMax = static_cast<int>(kMaxItemText);
+            const wchar_t empty = L'\0';
+            LRESULT length = 0;
+            wchar_t chars[kMaxItemText];
+            if (!buffer.Write(0, &item, sizeof(item)) || !buffer.Write(textOffset, &empty, sizeof(empty)) ||
+                !Send(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), static_cast<LPARAM>(buffer.Address()),
+                      &length) ||
+                !buffer.Read(textOffset, chars, sizeof(chars))) {
+                return false;
+            }
+            cells.push_back(Terminated(chars, kMaxItemText));
+        }
+        rows->push_back(std::move(cells));
+    }
+    return true;
+}
+
 std::vector<std::wstring> FormatCplTree(const std::vector<CplTreeItem>& items)
 {
     std::vector<std::wstring> lines;

@@ -51,6 +51,10 @@ struct CplControlText {
 // The visible controls of a page in their tab order, with their texts.
 bool ReadPageControls(HWND page, std::vector<CplControlText>* controls);
 
+// The rows of a list view in report view (such as the Status Info page's counters), each
+// with the texts of its first columns cells. False when the list cannot be read.
+bool ReadCplListView(HWND list, int columns, std::vector<std::vector<std::wstring>>* rows);
+
 // The tree as lines: two blanks of indent per level, "* " before the selected item, "  "
 // before the others. An empty tree gives no lines.
 std::vector<std::wstring> FormatCplTree(const std::vector<CplTreeItem>& items);

@@ -1,10 +1,11 @@
 #include "DemoControlPanel.h"
 
-#include "driverlib/OxluneCplClient.h"
+#include "driverlib/OxluneRequests.h"
 #include "driverlib/OxluneStatus.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
 #include "tools/cplprobe/CplProbe.h"
+#include "tools/cplprobe/CplProbeActions.h"
 #include "winsupport/WnHandle.h"
 #include "winsupport/WnRegistryKey.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
 const wchar_t kDeviceVariable[] = L"KUVO_CPL_DEVICE";
 const wchar_t kNoDeviceText[] = L"There is no Brakmoor device connected.";
 constexpr int kNoDeviceTextId = 1030;
+const wchar_t kCaption[] = L"Kuvo Control Panel";
+// The controls of the pages, as the panel's resources number them.
+constexpr int kRateComboId = 1040;
+constexpr int kRateApplyId = 1038;
+constexpr int kStreamBufferComboId = 1044;
+constexpr int kAsioBufferComboId = 1045;
+constexpr int kBufferApplyId = 1048;
+constexpr int kStreamBufferLengthId = 1049;
+constexpr int kAsioBufferLengthId = 1050;
+constexpr int kCounterListId = 1084;
 // Sample Rate, Buffer Settings, Devices with Kuvo, Kuvo and Plugin1, the two ASIO channel
 // pages, Status Info and Driver Info.
 constexpr size_t kFullTreeItems = 10;
@@ -224,6 +236,49 @@ bool StartPanel(DemoProcess& panel, const std::wstring& deviceName)
     return started;
 }
 
+// One word of the simulator's "state" answer, such as "rate=44100".
+std::string SimState(const SimProcess& simulator, const std::string& key)
+{
+    std::istringstream words(simulator.Command("state"));
+    std::string word;
+    while (words >> word) {
+        if (word.rfind(key + "=", 0) == 0) {
+            return word;
+        }
+    }
+    return key + "=?";
+}
+
+// A page chosen in the tree, as a person clicks it; the page once the panel painted it.
+HWND ShowPage(HWND frame, const wchar_t* text)
+{
+    if (!SelectCplTreeItem(frame, text) || !WaitCplPainted(frame, kGuardMs)) {
+        return nullptr;
+    }
+    return FindCplCurrentPage(frame);
+}
+
+// A text as one line: its line feeds shown as " / ".
+std::wstring OneLine(std::wstring text)
+{
+    while (!text.empty() && text.back() == L'\n') {
+        text.pop_back();
+    }
+    for (size_t at = text.find(L'\n'); at != std::wstring::npos; at = text.find(L'\n', at)) {
+        text.replace(at, 1, L" / ");
+    }
+    return text;
+}
+
+std::vector<std::vector<std::wstring>> Counters(HWND page)
+{
+    std::vector<std::vector<std::wstring>> rows;
+    if (!ReadCplListView(FindDescendantControl(page, kCounterListId), 2, &rows)) {
+        rows.clear();
+    }
+    return rows;
+}
+
 bool Step(bool ok, const char* failure)
 {
     if (!ok) {
@@ -274,21 +329,84 @@ int RunWithService(SimProcess& simulator)
     PrintTree(frame);
     PrintStatus(frame);
 
-    std::printf("A client asks the service for 44100 Hz:");
-    OxluneCplClient client;
-    OxluneStatus status = client.ConnectPanel(simulator.Name().c_str());
-    if (status == 0) {
-        status = client.SetSampleRate(44100, 30000);
-    }
-    client.Disconnect();
-    std::printf(" %s\n", StatusName(status));
-    if (status != 0 ||
-        !Step(Poll([&] { return RatePane(frame, L"Current sampling rate: 44.100 kHz"); }),
-              "the status bar did not follow the rate")) {
+    // The Sample Rate page: a rate chosen in its list and applied goes to the service.
+    std::printf("On the Sample Rate page, choosing 44.100 kHz and pressing Apply:\n");
+    HWND page = ShowPage(frame, L"Sample Rate");
+    if (!Step(page != nullptr && ChooseComboText(page, kRateComboId, L"44.100 kHz") &&
+                  PressControlButton(page, kRateApplyId),
+              "the rate could not be chosen") ||
+        !Step(Poll([&] {
+                  return SimState(simulator, "rate") == "rate=44100" &&
+                         RatePane(frame, L"Current sampling rate: 44.100 kHz");
+              }),
+              "the rate did not reach the device and the status bar")) {
         PrintStatus(frame);
         return 1;
     }
+    std::printf("  simulator: %s; the page shows %ls\n", SimState(simulator, "rate").c_str(),
+                ReadComboSelection(page, kRateComboId).c_str());
     PrintStatus(frame);
+
+    // The Buffer Settings page: both size classes chosen, the third setting kept.
+    std::printf("On the Buffer Settings page, choosing \"Large\" for both buffers and pressing Apply:\n");
+    page = ShowPage(frame, L"Buffer Settings");
+    if (!Step(page != nullptr && ChooseComboText(page, kStreamBufferComboId, L"Large") &&
+                  ChooseComboText(page, kAsioBufferComboId, L"Large") && PressControlButton(page, kBufferApplyId),
+              "the buffer sizes could not be chosen") ||
+        !Step(Poll([&] {
+                  return SimState(simulator, "streaming-class") == "streaming-class=3" &&
+                         SimState(simulator, "asio-class") == "asio-class=2" &&
+                         ReadComboSelection(page, kAsioBufferComboId) == L"Large";
+              }),
+              "the buffer sizes did not reach the device")) {
+        return 1;
+    }
+    // The page refreshes itself after its request; its texts follow the new classes.
+    Poll([&] { return !ReadControlText(page, kAsioBufferLengthId).empty(); });
+    std::printf("  simulator: %s %s; the page shows streaming buffer \"%ls\", ASIO buffer \"%ls\"\n",
+                SimState(simulator, "streaming-class").c_str(), SimState(simulator, "asio-class").c_str(),
+                OneLine(ReadControlText(page, kStreamBufferLengthId)).c_str(),
+                OneLine(ReadControlText(page, kAsioBufferLengthId)).c_str());
+
+    // A request the device refuses: the panel says so in a message box.
+    std::printf("The simulator refuses the next sample rate change; choosing 96.000 kHz and Apply:\n");
+    char failNext[64];
+    std::snprintf(failNext, sizeof(failNext), "fail-next 0x%X 0x%X", static_cast<unsigned>(OXLUNE_IOCTL_APPLY_SAMPLE_RATE),
+                  static_cast<unsigned>(OXLUNE_STATUS_NOT_POSSIBLE));
+    HWND box = nullptr;
+    page = ShowPage(frame, L"Sample Rate");
+    if (!Step(simulator.Command(failNext) == "ok", "the simulator refused fail-next") ||
+        !Step(page != nullptr && ChooseComboText(page, kRateComboId, L"96.000 kHz") &&
+                  PressControlButton(page, kRateApplyId),
+              "the rate could not be chosen") ||
+        !Step(Poll([&] { return (box = FindCplMessageBox(kCaption, panel.Id())) != nullptr; }),
+              "no message box appeared")) {
+        return 1;
+    }
+    std::printf("  message box \"%ls\": %ls\n", kCaption, ReadMessageBoxText(box).c_str());
+    if (!Step(AnswerMessageBox(box) && Poll([&] { return !::IsWindow(box); }), "OK did not close the box") ||
+        !Step(Poll([&] { return ReadComboSelection(page, kRateComboId) == L"44.100 kHz"; }),
+              "the page did not show the rate the device kept")) {
+        return 1;
+    }
+    std::printf("  OK pressed; simulator: %s; the page shows %ls again\n", SimState(simulator, "rate").c_str(),
+                ReadComboSelection(page, kRateComboId).c_str());
+
+    // An error counter raised in the device shows on the Status Info page at its next
+    // one-second refresh.
+    std::printf("The simulator raises the FIFO error counter to 1; the Status Info page:\n");
+    page = ShowPage(frame, L"Status Info");
+    if (!Step(simulator.Command("errors fifo=1").rfind("ok", 0) == 0, "the simulator refused the counter") ||
+        !Step(page != nullptr && Poll([&] {
+                  const auto rows = Counters(page);
+                  return rows.size() == 5 && rows[1][1] == L"1";
+              }),
+              "the page did not show the counter")) {
+        return 1;
+    }
+    for (const std::vector<std::wstring>& row : Counters(page)) {
+        std::printf("    %-24ls %ls\n", row[0].c_str(), row[1].c_str());
+    }
 
     DemoProcess closer;
     DWORD code = 1;
