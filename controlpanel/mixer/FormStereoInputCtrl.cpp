@@ -11,27 +11,21 @@ LRESULT FormStereoInputCtrl::OnInitDialog(WPARAM, LPARAM)
         ::SendDlgItemMessageW(m_hWnd, id, PBM_SETSTEP, 1, 0);
     }
     SetDlgItemText(IDC_STRIP_LABEL, m_label.c_str());
+    // A meter that cannot be taken over is drawn by its control, as before.
+    (void)m_leftMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_LEFT));
+    (void)m_rightMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_RIGHT));
     ResetMeters();
     return 0;
 }
 
-void FormStereoInputCtrl::SetMeter(int id, int* shown, int position) const
-{
-    if (*shown == position) {
-        return;
-    }
-    *shown = position;
-    ::SendDlgItemMessageW(m_hWnd, id, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-}
-
 void FormStereoInputCtrl::ShowMeters()
 {
-    SetMeter(IDC_STRIP_METER_LEFT, &m_shownLeft, MixerLevels::MeterPosition(m_left->level));
-    SetMeter(IDC_STRIP_METER_RIGHT, &m_shownRight, MixerLevels::MeterPosition(m_right->level));
+    m_leftMeterBar.SetPosition(MixerLevels::MeterPosition(m_left->level));
+    m_rightMeterBar.SetPosition(MixerLevels::MeterPosition(m_right->level));
 }
 
 void FormStereoInputCtrl::ResetMeters()
 {
-    SetMeter(IDC_STRIP_METER_LEFT, &m_shownLeft, 0);
-    SetMeter(IDC_STRIP_METER_RIGHT, &m_shownRight, 0);
+    m_leftMeterBar.SetPosition(0);
+    m_rightMeterBar.SetPosition(0);
 }

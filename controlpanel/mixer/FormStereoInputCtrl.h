@@ -1,5 +1,6 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
+#include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/resource.h"
 #include "driverlib/OxluneRecords.h"
 
@@ -23,13 +24,12 @@ public:
     void ResetMeters();
 
 private:
-    // A meter is told only a position it does not show yet, so that a resting meter is
-    // not repainted 50 times a second.
-    void SetMeter(int id, int* shown, int position) const;
 
     std::wstring m_label;
     const OxluneMeterEntry* m_left;
     const OxluneMeterEntry* m_right;
-    int m_shownLeft = -1;
-    int m_shownRight = -1;
+    // Drawn by us: a meter whose level did not move is not repainted, one that moved
+    // repaints only the pixels between its old and new end.
+    MeterBar m_leftMeterBar;
+    MeterBar m_rightMeterBar;
 };

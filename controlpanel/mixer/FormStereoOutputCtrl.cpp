@@ -33,6 +33,9 @@ LRESULT FormStereoOutputCtrl::OnInitDialog(WPARAM, LPARAM)
     }
     ::CheckDlgButton(m_hWnd, IDC_LINK, BST_CHECKED);
     ::CheckDlgButton(m_hWnd, IDC_MUTE, BST_UNCHECKED);
+    // A meter that cannot be taken over is drawn by its control, as before.
+    (void)m_leftMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_LEFT));
+    (void)m_rightMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_RIGHT));
     ResetMeters();
     return 0;
 }
@@ -120,25 +123,16 @@ void FormStereoOutputCtrl::ShowUnavailable()
     SetDlgItemText(IDC_VALUE_RIGHT, L"n/a");
 }
 
-void FormStereoOutputCtrl::SetMeter(int id, int* shown, int position) const
-{
-    if (*shown == position) {
-        return;
-    }
-    *shown = position;
-    ::SendDlgItemMessageW(m_hWnd, id, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-}
-
 void FormStereoOutputCtrl::ShowMeters()
 {
-    SetMeter(IDC_STRIP_METER_LEFT, &m_shownLeft, MixerLevels::MeterPosition(m_leftMeter->level));
-    SetMeter(IDC_STRIP_METER_RIGHT, &m_shownRight, MixerLevels::MeterPosition(m_rightMeter->level));
+    m_leftMeterBar.SetPosition(MixerLevels::MeterPosition(m_leftMeter->level));
+    m_rightMeterBar.SetPosition(MixerLevels::MeterPosition(m_rightMeter->level));
 }
 
 void FormStereoOutputCtrl::ResetMeters()
 {
-    SetMeter(IDC_STRIP_METER_LEFT, &m_shownLeft, 0);
-    SetMeter(IDC_STRIP_METER_RIGHT, &m_shownRight, 0);
+    m_leftMeterBar.SetPosition(0);
+    m_rightMeterBar.SetPosition(0);
 }
 
 void FormStereoOutputCtrl::OnLink()

@@ -1,6 +1,7 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/mixer/WtlToolTip.h"
+#include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/resource.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
@@ -43,7 +44,6 @@ private:
     void ShowValueTexts();
     void SetFaders(int16_t left, int16_t right);
     void Send(OxluneControlEntry* entry);
-    void SetMeter(int id, int* shown, int position) const;
 
     OxluneCplClient& m_driver;
     uint32_t m_key0;
@@ -55,7 +55,9 @@ private:
     const OxluneMeterEntry* m_rightMeter;
     bool m_linked = true;
     bool m_muted = false;
-    int m_shownLeft = -1;
-    int m_shownRight = -1;
+    // Drawn by us: a meter whose level did not move is not repainted, one that moved
+    // repaints only the pixels between its old and new end.
+    MeterBar m_leftMeterBar;
+    MeterBar m_rightMeterBar;
     WtlToolTip<FormStereoOutputCtrl> m_toolTip;
 };
