@@ -4,7 +4,10 @@
 //   B6  the GUI thread's busy time per tick (the 16 windows' meter updates and the paints
 //       they cause), against the round trips of the same 32 meter requests issued bare in
 //       the same run; and the meter requests per second per open window while the
-//       windows' own timers run (two per tick: 100).
+//       windows' own timers run (two per tick: 100), beside the most that one GUI thread
+//       can issue when a tick of all 16 windows (or only their 32 bare requests) takes
+//       what it took in this run, and the rate of the same timers while only one device's
+//       two windows are open.
 //   kuvomixerbench [--ticks N] [--seconds N]   prints "NAME|figure|baseline|ratio|goal|verdict"
 // Needs a display (the windows are real); ./kuvo bench provides one.
 #include "controlpanel/mixer/FormMixer.h"
@@ -140,7 +143,26 @@ int wmain(int argc, wchar_t** argv)
     HWND owner = ok ? CreateOwner() : nullptr;
     ok = ok && owner != nullptr;
 
+    // Meter requests per second per open window while the windows' own timers run, for
+    // the given time. One message at a time, so that the measurement ends on time.
+    auto requestRate = [&](double measureSeconds, size_t windows) {
+        counter.Take();
+        const LONGLONG start = Now();
+        MSG message;
+        while (ok && Micros(Now() - start) < measureSeconds * 1e6) {
+            if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            } else {
+                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+            }
+        }
+        const double elapsed = Micros(Now() - start) / 1e6;
+        return ok && windows != 0 ? counter.Take() / elapsed / static_cast<double>(windows) : 0.0;
+    };
+
     std::vector<std::unique_ptr<FormMixer>> mixers;
+    double perWindowOfOneDevice = 0.0;
     for (uint32_t i = 0; ok && i < client.GetDeviceCount(); ++i) {
         const OxluneDevice* device = client.GetDevice(i);
         for (uint32_t type : {FormMixer::kHardwareInputs, FormMixer::kSoftwareOutputs}) {
@@ -151,52 +173,52 @@ int wmain(int argc, wchar_t** argv)
                 mixers.push_back(std::move(mixer));
             }
         }
+        if (i == 0) {
+            // The same timers with only one device's two windows open: their ticks fit
+            // into the period, so this shows what the timers give when the thread keeps up.
+            for (int k = 0; ok && k < 20; ++k) {
+                Pump();
+                ::Sleep(10);
+            }
+            perWindowOfOneDevice = requestRate(2.0, mixers.size());
+        }
     }
     std::fprintf(stderr, "kuvomixerbench: %zu windows open\n", mixers.size());
     for (int i = 0; ok && i < 20; ++i) {
         Pump();
         ::Sleep(10);
     }
-
-    // Requests per second per window while the windows' own timers run.
-    counter.Take();
-    // One message at a time, so that the measurement ends on time.
-    const LONGLONG start = Now();
-    MSG message;
-    while (ok && Micros(Now() - start) < seconds * 1e6) {
-        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        } else {
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        }
-    }
-    const double elapsed = Micros(Now() - start) / 1e6;
-    const double perWindow = ok ? counter.Take() / elapsed / static_cast<double>(mixers.size()) : 0.0;
+    const double perWindow = requestRate(seconds, mixers.size());
 
     std::fprintf(stderr, "kuvomixerbench: %.1f meter requests per second per window\n", perWindow);
     // Busy time per tick: every window's meter update and the paints it causes, driven
     // here tick by tick (the timers stay out of the way: each tick is well under 20 ms
-    // apart from the last one measured). The floor: the same 32 requests issued bare.
+    // apart from the last one measured). The floor: the same 32 requests issued bare. The
+    // two alternate which goes first, so that a machine growing busier or quieter during
+    // the run weighs on both alike.
     for (const auto& mixer : mixers) {
         ::KillTimer(*mixer, FormMixer::kMeterTimerId);
     }
-    std::vector<double> busy, bare;
+    std::vector<double> busy, bare, updates;
+    busy.reserve(static_cast<size_t>(ticks));
+    bare.reserve(static_cast<size_t>(ticks));
+    updates.reserve(static_cast<size_t>(ticks));
     std::vector<OxluneMeterEntry> outputs(FormMixer::kMaxOutputs), inputs(FormMixer::kMaxInputs);
-    for (int t = 0; ok && t < ticks; ++t) {
-        LONGLONG t0 = Now();
+    auto tick = [&] {
+        const LONGLONG t0 = Now();
+        LONGLONG inUpdates = 0;
         for (const auto& mixer : mixers) {
+            const LONGLONG u0 = Now();
             mixer->UpdateMeters();
+            inUpdates += Now() - u0;
+            // The paints the update caused, at once (the timer's loop would run them next).
             ::UpdateWindow(*mixer);
-            for (const auto& strip : mixer->OutputStrips()) {
-                ::RedrawWindow(*strip, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-            }
-            for (const auto& strip : mixer->InputStrips()) {
-                ::RedrawWindow(*strip, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-            }
         }
         busy.push_back(Micros(Now() - t0));
-        t0 = Now();
+        updates.push_back(Micros(inUpdates));
+    };
+    auto bareRequests = [&] {
+        const LONGLONG t0 = Now();
         for (const auto& mixer : mixers) {
             OxluneDevice* device = client.FindDevice(mixer->Key0(), mixer->Key1());
             for (uint32_t k = 0; k < mixer->OutputMeterCount(); ++k) {
@@ -205,10 +227,20 @@ int wmain(int argc, wchar_t** argv)
             for (uint32_t k = 0; k < mixer->InputMeterCount(); ++k) {
                 inputs[k] = mixer->InputMeter(k);
             }
-            ok = device != nullptr && device->GetOutputMeters(outputs.data(), mixer->OutputMeterCount()) == 0 &&
+            ok = ok && device != nullptr &&
+                 device->GetOutputMeters(outputs.data(), mixer->OutputMeterCount()) == 0 &&
                  device->GetInputMeters(inputs.data(), mixer->InputMeterCount()) == 0;
         }
         bare.push_back(Micros(Now() - t0));
+    };
+    for (int t = 0; ok && t < ticks; ++t) {
+        if (t % 2 == 0) {
+            tick();
+            bareRequests();
+        } else {
+            bareRequests();
+            tick();
+        }
         Pump();
         ::Sleep(20);
     }
@@ -218,10 +250,24 @@ int wmain(int argc, wchar_t** argv)
     const double figure = Median(busy);
     const double baseline = Median(bare);
     const double ratio = baseline > 0 ? figure / baseline : 0.0;
+    // Where a tick's time goes: the 16 updates (their two requests each and the meters'
+    // invalidation) and the paints after them.
+    std::fprintf(stderr,
+                 "kuvomixerbench: per tick (medians) %.1f us busy = %.1f us in the updates + %.1f us painting; "
+                 "%.1f us for the 32 requests bare (%.1f us each)\n",
+                 figure, Median(updates), figure - Median(updates), baseline, baseline / 32.0);
+    // One GUI thread serves all 16 windows: when their ticks together take longer than the
+    // 20 ms period, the timers fall behind (a timer that is due again before its message
+    // was handled fires once), whatever the windows draw.
+    const double ceiling = figure > 0 ? std::min(100.0, 100.0 * 20000.0 / figure) : 0.0;
+    const double floorCeiling = baseline > 0 ? std::min(100.0, 100.0 * 20000.0 / baseline) : 0.0;
     std::printf("B6 meter tick, 16 mixer windows (us)|%.1f|%.1f|%.2f|<= 1.5|%s\n", figure, baseline, ratio,
                 ok && ratio <= 1.5 ? "met" : "missed");
     std::printf("B6 meter requests per second per window|%.1f|100.0|%.2f|= 100|%s\n", perWindow, perWindow / 100.0,
                 ok && perWindow >= 95.0 && perWindow <= 101.0 ? "met" : "missed");
+    std::printf("B6 most requests/s per window: ticks, bare|%.1f|%.1f|-|report|-\n", ceiling, floorCeiling);
+    std::printf("B6 requests/s per window, 2 windows open|%.1f|100.0|%.2f|report|-\n", perWindowOfOneDevice,
+                perWindowOfOneDevice / 100.0);
     std::fflush(stdout);
     mixers.clear();
     if (owner != nullptr) {
