@@ -1,17 +1,24 @@
 #include "DemoMixer.h"
 
+#include "asio/AsioDriver.h"
 #include "controlpanel/mixer/FormMixer.h"
 #include "controlpanel/mixer/FormPlugin.h"
 #include "driverlib/OxluneCplClient.h"
+#include "driverlib/OxluneServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
+#include "winsupport/WnEvent.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -82,24 +89,148 @@ void CALLBACK DriveWeightDialog(HWND, UINT, UINT_PTR id, DWORD)
     ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
+// What the meters of the first output strip and the first input row show, in dB
+// (-60.00 is the bottom of a meter).
 void PrintMeters(const FormMixer& mixer, const char* when)
 {
-    std::printf("  meters %s: outputs", when);
-    for (uint32_t i = 0; i < mixer.OutputMeterCount(); ++i) {
-        std::printf(" %.2f", mixer.OutputMeter(i).level / 100.0);
-    }
-    std::printf(" dB; inputs");
-    for (uint32_t i = 0; i < mixer.InputMeterCount(); ++i) {
-        std::printf(" %.2f", mixer.InputMeter(i).level / 100.0);
-    }
-    std::printf(" dB\n");
+    auto shown = [](HWND strip, int id) {
+        return (static_cast<int>(::SendDlgItemMessageW(strip, id, PBM_GETPOS, 0, 0)) - 6000) / 100.0;
+    };
+    HWND output = *mixer.OutputStrips().front();
+    HWND input = *mixer.InputStrips().front();
+    std::printf("  meters %s: Analog Out 1/2 %.2f %.2f dB, Analog In 1/2 %.2f %.2f dB\n", when,
+                shown(output, IDC_STRIP_METER_LEFT), shown(output, IDC_STRIP_METER_RIGHT),
+                shown(input, IDC_STRIP_METER_LEFT), shown(input, IDC_STRIP_METER_RIGHT));
 }
+
+// The device control service's part for the simulator: the library's server, which brings
+// streaming up for an ASIO client, run on a thread of its own.
+class DemoServer : public OxluneServer {
+public:
+    explicit DemoServer(std::wstring name) : m_name(std::move(name)) {}
+    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
+
+private:
+    std::wstring m_name;
+};
+
+class DemoServerLoop {
+public:
+    explicit DemoServerLoop(OxluneServer& server) : m_server(server) {}
+    ~DemoServerLoop() { Stop(); }
+    DemoServerLoop(const DemoServerLoop&) = delete;
+    DemoServerLoop& operator=(const DemoServerLoop&) = delete;
+    bool Start()
+    {
+        if (m_stop.Create(true, false) != 0 || m_deviceChange.Create(false, false) != 0) {
+            return false;
+        }
+        m_thread = std::thread([this] { m_server.Run(m_stop.Get(), m_deviceChange.Get()); });
+        return true;
+    }
+    void Stop()
+    {
+        if (m_thread.joinable()) {
+            m_stop.Set();
+            m_thread.join();
+        }
+    }
+
+private:
+    OxluneServer& m_server;
+    WnEvent m_stop;
+    WnEvent m_deviceChange;
+    std::thread m_thread;
+};
+
+class DemoCustom : public AsioCustom {
+public:
+    explicit DemoCustom(std::wstring name) : m_name(std::move(name)) {}
+    const wchar_t* interfaceName() override { return m_name.c_str(); }
+
+private:
+    std::wstring m_name;
+};
+
+// The host's side of the driver's callbacks: a square wave on outputs 1 and 2 whose level
+// glides from -6 dB down to -35 dB and up again once every few seconds, written into the
+// half that each switch hands over.
+constexpr long kHostSamples = 256;
+void* g_hostOutputs[2][2] = {};
+std::atomic<uint32_t> g_hostSwitches{0};
+
+void OnHostSwitch(long index, ASIOBool)
+{
+    if (index < 0 || index > 1 || g_hostOutputs[0][index] == nullptr || g_hostOutputs[1][index] == nullptr) {
+        return;
+    }
+    const uint32_t step = (g_hostSwitches++ / 19) % 58; // about 0.1 s per dB at 48 kHz
+    const double decibels = -6.0 - (step < 29 ? step : 58 - step);
+    const auto amplitude = static_cast<int32_t>(std::pow(10.0, decibels / 20.0) * 2147483647.0);
+    for (void* half : {g_hostOutputs[0][index], g_hostOutputs[1][index]}) {
+        for (long i = 0; i < kHostSamples; ++i) {
+            const int32_t value = i % 2 == 0 ? amplitude : -amplitude;
+            std::memcpy(static_cast<uint8_t*>(half) + 4 * i, &value, 4);
+        }
+    }
+}
+void OnHostRate(ASIOSampleRate) {}
+long OnHostMessage(long, long, void*, double*)
+{
+    return 0;
+}
+
+// The ASIO driver (kuvoasio's code, in this process) opened as a host opens it; stopped,
+// its buffers given back and released when the host closes it.
+class DemoHost {
+public:
+    ~DemoHost() { Close(); }
+    bool Play(const std::wstring& device)
+    {
+        auto* driver = new AsioDriver(nullptr);
+        driver->replaceCustom(new DemoCustom(device));
+        void* face = nullptr;
+        if (driver->innerQueryInterface(CLSID_KuvoAsio, &face) != S_OK) {
+            delete driver; // nothing holds a reference yet
+            return false;
+        }
+        m_asio = static_cast<IASIO*>(face);
+        ASIOBufferInfo buffers[4] = {{ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}, {ASIOTrue, 0, {}}, {ASIOTrue, 1, {}}};
+        m_callbacks = ASIOCallbacks{&OnHostSwitch, &OnHostRate, &OnHostMessage, nullptr};
+        if (m_asio->init(nullptr) != ASIOTrue || m_asio->createBuffers(buffers, 4, kHostSamples, &m_callbacks) != ASE_OK) {
+            return false;
+        }
+        for (int channel = 0; channel < 2; ++channel) {
+            for (int half = 0; half < 2; ++half) {
+                g_hostOutputs[channel][half] = buffers[channel].buffers[half];
+            }
+        }
+        OnHostSwitch(0, ASIOTrue);
+        OnHostSwitch(1, ASIOTrue);
+        return m_asio->start() == ASE_OK;
+    }
+    void Close()
+    {
+        if (m_asio != nullptr) {
+            (void)m_asio->stop(); // the host is leaving: nothing to do about a failure
+            (void)m_asio->disposeBuffers();
+            m_asio->Release();
+            m_asio = nullptr;
+        }
+        std::memset(g_hostOutputs, 0, sizeof(g_hostOutputs));
+    }
+
+private:
+    IASIO* m_asio = nullptr;
+    ASIOCallbacks m_callbacks{};
+};
 
 } // namespace
 
 int RunMixerDemo()
 {
-    std::printf("Mixer: a hardware-inputs mixer window and the echo page in this process.\n");
+    std::printf("Mixer: a hardware-inputs mixer window and the echo page in this process, while a host\n"
+                "plays through the ASIO driver (its code in this process, as a host loads it).\n");
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     SimDriver sim;
@@ -110,13 +241,20 @@ int RunMixerDemo()
     }
     sim.Kernel().SetHardwareTimeMs(0);
     const std::string plug = sim.Command("plug KD000001 analog=4 spdif=0");
-    // Streaming: the device's meters follow the audio.
-    const std::string state = sim.Command("set-state 4");
+    DemoServer server(name);
+    DemoServerLoop serverLoop(server);
     OxluneCplClient client;
     bool changed = false;
     DemoOwner owner;
-    if (plug.rfind("ok", 0) != 0 || state.rfind("ok", 0) != 0 || client.ConnectPanel(name.c_str()) != 0 ||
-        client.RefreshDevices(&changed) != 0 || client.GetDeviceCount() != 1 || owner.Get() == nullptr) {
+    bool registered = false;
+    if (plug.rfind("ok", 0) == 0 && serverLoop.Start()) {
+        for (int i = 0; i < 500 && !registered; ++i) {
+            registered = sim.Kernel().ServerConnectionId() != 0;
+            ::Sleep(registered ? 0 : 20);
+        }
+    }
+    if (!registered || client.ConnectPanel(name.c_str()) != 0 || client.RefreshDevices(&changed) != 0 ||
+        client.GetDeviceCount() != 1 || owner.Get() == nullptr) {
         std::printf("  setting up the device failed\n");
         return 1;
     }
@@ -133,11 +271,22 @@ int RunMixerDemo()
         ::GetWindowTextW(mixer, title, 64);
         std::printf("  \"%ls\": %zu input rows, %zu output strips, %zu connection cells\n", title,
                     mixer.InputStrips().size(), mixer.OutputStrips().size(), mixer.Cells().size());
+        if (mixer.OutputStrips().empty() || mixer.InputStrips().empty()) {
+            std::printf("  the window has no strips\n");
+            return 1;
+        }
         PumpFor(300);
-        PrintMeters(mixer, "now");
+        PrintMeters(mixer, "before the host plays");
+        DemoHost host;
+        if (!host.Play(name)) {
+            std::printf("  the host could not start streaming through the driver\n");
+            return 1;
+        }
+        // The outputs are looped back to the inputs by the simulator: both rows move.
+        PumpFor(1000);
+        PrintMeters(mixer, "while the host plays");
         PumpFor(500);
         PrintMeters(mixer, "0.5 s later");
-
         if (mixer.Cells().empty()) {
             std::printf("  no connection cell\n");
             result = 1;
@@ -155,6 +304,9 @@ int RunMixerDemo()
             std::printf("  cell after ticking the weight: \"%ls\"; simulator's connection 0:0 -> 0:0: %s\n", text,
                         sim.Command("mixer-connection KD000001 0:0 0:0").c_str());
         }
+        host.Close();
+        PumpFor(1000);
+        PrintMeters(mixer, "after the host stopped");
         mixer.SendMessage(WM_CLOSE);
     }
 
@@ -174,6 +326,7 @@ int RunMixerDemo()
     std::printf("  echo page: delay of Channel 01/02 set to \"%ls\"; simulator: channel 0 %s, channel 1 %s\n", text,
                 sim.Command("echo KD000001 0").c_str(), sim.Command("echo KD000001 1").c_str());
     client.Disconnect();
+    serverLoop.Stop();
     sim.Stop();
     return result;
 }
