@@ -252,6 +252,18 @@ std::wstring WindowGeometry(HWND window)
     return text;
 }
 
+std::wstring ClientGeometry(HWND window)
+{
+    RECT rect{};
+    POINT origin{0, 0};
+    if (window == nullptr || !::GetClientRect(window, &rect) || !::ClientToScreen(window, &origin)) {
+        return {};
+    }
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%ldx%ld+%ld+%ld", rect.right, rect.bottom, origin.x, origin.y);
+    return text;
+}
+
 unsigned long long WineXWindow(HWND window)
 {
     // Wine's X11 driver keeps the X window of a top-level window in this property.

@@ -43,5 +43,7 @@ bool MoveCplWindow(HWND window, int x, int y);
 // The window's rectangle on the screen as WIDTHxHEIGHT+X+Y (an X geometry), empty when
 // the window is gone.
 std::wstring WindowGeometry(HWND window);
+// The same for the window's client area.
+std::wstring ClientGeometry(HWND window);
 // The X window that shows a top-level window under Wine, 0 when there is none.
 unsigned long long WineXWindow(HWND window);

@@ -26,6 +26,7 @@ void Usage()
                "  wait-window [SECONDS] wait until the panel's window is there and shown (default 30)\n"
                "  wait-tree N [SECONDS] wait until the page tree holds N entries (default 30 s)\n"
                "  geometry [WINDOW]     the window's rectangle on the screen, as WIDTHxHEIGHT+X+Y\n"
+               "  client-geometry [WINDOW]  the rectangle of the window's client area on the screen\n"
                "  x-window [WINDOW]     the X window that shows the panel under Wine (0x..., for\n"
                "                        ImageMagick's import -window), or 0 when there is none\n"
                "  choose ID TEXT        choose the entry TEXT in the list ID of the page on the right\n"
@@ -262,7 +263,8 @@ int wmain(int argc, wchar_t** argv)
 
     const bool known = (argc == 2 && (command == L"tree" || command == L"status" || command == L"page" ||
                                       command == L"box-ok")) ||
-                       ((command == L"geometry" || command == L"x-window") && argc <= 3) ||
+                       ((command == L"geometry" || command == L"client-geometry" || command == L"x-window") &&
+                        argc <= 3) ||
                        (command == L"text" && argc == 3 && ParseNumber(argv[2], &number)) ||
                        (command == L"choose" && argc == 4 && ParseNumber(argv[2], &number)) ||
                        (command == L"press" && (argc == 3 || argc == 4) && ParseNumber(argv[2], &number)) ||
@@ -324,14 +326,14 @@ int wmain(int argc, wchar_t** argv)
                    ? 0
                    : 1;
     }
-    if (command == L"geometry" || command == L"x-window") {
+    if (command == L"geometry" || command == L"client-geometry" || command == L"x-window") {
         const HWND window = argc == 3 ? NamedWindow(frame, argv[2]) : frame;
         if (window == nullptr) {
             std::fprintf(stderr, "kuvocplprobe: no window \"%ls\"\n", argv[2]);
             return 1;
         }
-        if (command == L"geometry") {
-            const std::wstring geometry = WindowGeometry(window);
+        if (command == L"geometry" || command == L"client-geometry") {
+            const std::wstring geometry = command == L"geometry" ? WindowGeometry(window) : ClientGeometry(window);
             PrintLine(geometry);
             return geometry.empty() ? 1 : 0;
         }
