@@ -1,14 +1,38 @@
 #pragma once
+#include "controlpanel/toolkit/GdiOwners.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
+// A window's device context for drawing outside WM_PAINT, released at the end of the scope.
+class WindowDcScope {
+public:
+    explicit WindowDcScope(HWND window) : m_window(window), m_dc(::GetDC(window)) {}
+    ~WindowDcScope()
+    {
+        if (m_dc != nullptr) {
+            ::ReleaseDC(m_window, m_dc);
+        }
+    }
+    WindowDcScope(const WindowDcScope&) = delete;
+    WindowDcScope& operator=(const WindowDcScope&) = delete;
+    HDC Dc() const { return m_dc; }
+
+private:
+    HWND m_window;
+    HDC m_dc;
+};
+
 // A level meter drawn by us over a progress bar control of a strip's dialog. The control
-// keeps its class, its range and PBM_GETPOS; only its drawing is ours. A new position
-// invalidates just the pixels between the old and the new end of the bar, without an
-// erase, and the paint fills that span with at most two rectangles. The progress bar's own
-// PBM_SETPOS repaints the whole bar at once, erasing first when it falls: for every meter
-// of every open mixer window 50 times a second that cost more than the meter requests
-// themselves, and the erase made falling meters flicker.
+// keeps its class, its range and PBM_GETPOS; only its drawing is ours. A new position draws
+// at once just the pixels between the old and the new end of the bar, each in its final
+// colour (nothing is erased first, so nothing flickers); a position that moves no pixel
+// draws nothing. WM_PAINT, for what the window system exposes, fills the asked rectangle
+// with at most two rectangles. The progress bar's own PBM_SETPOS repaints the whole bar,
+// erasing first when it falls: for every meter of every open mixer window 50 times a
+// second that cost more than the meter requests themselves. Invalidating the span and
+// painting it in WM_PAINT instead costs a paint cycle per meter, more than twice the
+// drawing itself under Wine.
 class MeterBar {
 public:
     MeterBar() = default;
@@ -46,7 +70,7 @@ public:
         m_control = nullptr;
     }
 
-    // Shows a position of the range; a position that changes no pixel invalidates nothing.
+    // Shows a position of the range; a position that changes no pixel draws nothing.
     void SetPosition(int position)
     {
         if (m_control == nullptr) {
@@ -93,8 +117,11 @@ private:
         m_position = position;
         const int after = Extent(position);
         if (before != after) {
-            const RECT span = Span(before, after);
-            ::InvalidateRect(m_control, &span, FALSE);
+            // Clipped to what is visible of the control: nothing when it is hidden.
+            const WindowDcScope dc(m_control);
+            if (dc.Dc() != nullptr) {
+                Draw(dc.Dc(), Span(before, after));
+            }
         }
         return previous;
     }
@@ -145,10 +172,9 @@ private:
         case WM_ERASEBKGND:
             return 1; // the paint covers every pixel
         case WM_PAINT: {
-            PAINTSTRUCT paint;
-            if (HDC dc = ::BeginPaint(window, &paint); dc != nullptr) {
-                self->Draw(dc, paint.rcPaint);
-                ::EndPaint(window, &paint);
+            const PaintScope paint(window);
+            if (paint.Dc() != nullptr) {
+                self->Draw(paint.Dc(), paint.Paint().rcPaint);
             }
             return 0;
         }

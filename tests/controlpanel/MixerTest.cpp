@@ -3,11 +3,15 @@
 // device when they are used.
 #include "CplTestSupport.h"
 #include "PageTestSupport.h"
+#include "asio/AsioDriver.h"
+#include "common/ServerLoop.h"
 #include "controlpanel/mixer/FormMixer.h"
 #include "controlpanel/mixer/FormPlugin.h"
 #include "controlpanel/mixer/FormWeightCtrl.h"
+#include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/mixer/MixerLevels.h"
 #include "driverlib/OxluneRequests.h"
+#include "driverlib/OxluneServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 
@@ -542,6 +546,204 @@ TEST_F(MixerTest, AMeterThatKeepsItsLevelIsNotRepainted)
     mixer.UpdateMeters();
     RECT dirty{};
     EXPECT_FALSE(::GetUpdateRect(meter, &dirty, FALSE));
+}
+
+// A meter draws only the pixels its bar gained or lost, in their final colour, and draws
+// nothing for a level that moves no pixel: the meter is first covered with a colour of our
+// own, and after each update only the span between the old and the new end has another.
+TEST_F(MixerTest, AMovingMeterDrawsOnlyWhatItsBarGainedOrLost)
+{
+    PlugAndConnect("analog=4 spdif=0");
+    FormMixer& mixer = OpenedMixer();
+    std::atomic<int> level{-3000};
+    sim.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_METERS, [&level](SimConnection&, SimRequest& r) -> uint32_t {
+        for (uint32_t i = 0; i + 8 <= r.inSize; i += 8) {
+            std::memcpy(r.out + i, r.in + i, 4);
+            const auto value = static_cast<int16_t>(level.load());
+            std::memcpy(r.out + i + 4, &value, 2);
+        }
+        r.bytesReturned = r.inSize;
+        return 0;
+    });
+    ::KillTimer(mixer, FormMixer::kMeterTimerId); // the steps below are the only updates
+    mixer.UpdateMeters();
+    PumpFor(30);
+    HWND meter = ::GetDlgItem(*mixer.OutputStrips()[0], IDC_STRIP_METER_LEFT);
+    RECT client{};
+    ::GetClientRect(meter, &client);
+    ASSERT_GT(client.bottom, 40) << "a vertical meter some pixels high";
+    constexpr COLORREF kMarker = RGB(255, 0, 255);
+    const COLORREF bar = ::GetSysColor(COLOR_HIGHLIGHT);
+    const COLORREF rest = ::GetSysColor(COLOR_3DFACE);
+    const BrushOwner marker(::CreateSolidBrush(kMarker));
+    ASSERT_TRUE(marker);
+    auto pixel = [&](int y) { return ::GetPixel(WindowDcScope(meter).Dc(), client.right / 2, y); };
+    struct Step {
+        int level;
+        bool drawn;
+    } steps[] = {{-2000, true}, {-2000, false}, {-2999, true}, {-2998, false}, {-6000, true}, {-1000, true}};
+    int shownTop = client.bottom - ::MulDiv(3000, client.bottom, 6000);
+    for (const Step& step : steps) {
+        PumpFor(10);
+        ::FillRect(WindowDcScope(meter).Dc(), &client, marker.Get());
+        ASSERT_EQ(kMarker, pixel(0)) << "the display reads back what was drawn";
+        level = step.level;
+        mixer.UpdateMeters();
+        const int top = client.bottom - ::MulDiv(MixerLevels::MeterPosition(step.level), client.bottom, 6000);
+        RECT dirty{};
+        EXPECT_FALSE(::GetUpdateRect(meter, &dirty, FALSE)) << "nothing left for a paint cycle, " << step.level;
+        const int low = std::min(top, shownTop);
+        const int high = std::max(top, shownTop);
+        EXPECT_EQ(step.drawn, low != high) << step.level;
+        for (int y = low; y < high; ++y) {
+            EXPECT_EQ(top < shownTop ? bar : rest, pixel(y)) << step.level << ", row " << y;
+        }
+        if (low > 0) {
+            EXPECT_EQ(kMarker, pixel(low - 1)) << step.level << ", above the span";
+        }
+        if (high < client.bottom) {
+            EXPECT_EQ(kMarker, pixel(high)) << step.level << ", below the span";
+        }
+        shownTop = top;
+        EXPECT_EQ(MixerLevels::MeterPosition(step.level),
+                  Position(*mixer.OutputStrips()[0], IDC_STRIP_METER_LEFT, PBM_GETPOS))
+            << step.level;
+    }
+    // The window system's own paint shows the whole meter again.
+    ::InvalidateRect(meter, nullptr, TRUE);
+    ::UpdateWindow(meter);
+    EXPECT_EQ(rest, pixel(0));
+    EXPECT_EQ(bar, pixel(client.bottom - 1));
+}
+
+// ---------------------------------------------------------------------------------------
+// The meters while an ASIO host plays through the driver
+
+namespace {
+
+// The library's server for the simulator: it brings streaming up for the ASIO client.
+class MixerTestServer : public OxluneServer {
+public:
+    explicit MixerTestServer(std::wstring name) : m_name(std::move(name)) {}
+    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
+
+private:
+    std::wstring m_name;
+};
+
+class MixerTestCustom : public AsioCustom {
+public:
+    explicit MixerTestCustom(std::wstring name) : m_name(std::move(name)) {}
+    const wchar_t* interfaceName() override { return m_name.c_str(); }
+
+private:
+    std::wstring m_name;
+};
+
+// The host's output halves: a square wave at a quarter of full scale on output 1,
+// silence on output 2, written into the half that each switch hands over.
+constexpr long kHostSamples = 64;
+void* g_hostOutputs[2][2] = {};
+
+void OnHostSwitch(long index, ASIOBool)
+{
+    if (index < 0 || index > 1 || g_hostOutputs[0][index] == nullptr || g_hostOutputs[1][index] == nullptr) {
+        return;
+    }
+    for (long i = 0; i < kHostSamples; ++i) {
+        const int32_t value = i % 2 == 0 ? 0x20000000 : -0x20000000;
+        std::memcpy(static_cast<uint8_t*>(g_hostOutputs[0][index]) + 4 * i, &value, 4);
+    }
+    std::memset(g_hostOutputs[1][index], 0, kHostSamples * 4);
+}
+void OnHostRate(ASIOSampleRate) {}
+long OnHostMessage(long, long, void*, double*)
+{
+    return 0;
+}
+
+// Owns the driver object as a host does: stopped, its buffers given back and released
+// when the host closes it (or at the end of the scope).
+struct HostedDriver {
+    IASIO* asio = nullptr;
+    ~HostedDriver() { Close(); }
+    void Close()
+    {
+        if (asio != nullptr) {
+            (void)asio->stop(); // already stopped in a passing run; nothing to report here
+            (void)asio->disposeBuffers();
+            asio->Release();
+            asio = nullptr;
+        }
+        std::memset(g_hostOutputs, 0, sizeof(g_hostOutputs));
+    }
+};
+
+} // namespace
+
+// The driver streams a square wave at a quarter of full scale (-12.04 dB) on output 1 and
+// silence on output 2; the simulator loops the outputs back to the inputs. An open mixer
+// window's meters show exactly that while the host plays, and rest again after it stops.
+TEST_F(MixerTest, MetersFollowTheAudioAnAsioHostPlaysThroughTheDriver)
+{
+    PlugAndConnect("analog=2 spdif=0");
+    MixerTestServer server(name);
+    ServerLoop serverLoop(server);
+    serverLoop.Start();
+    ASSERT_TRUE(WaitUntil([this] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
+
+    FormMixer& mixer = OpenedMixer();
+    ASSERT_FALSE(mixer.OutputStrips().empty());
+    ASSERT_FALSE(mixer.InputStrips().empty());
+    const FormStereoOutputCtrl& output = *mixer.OutputStrips()[0];
+    const FormStereoInputCtrl& input = *mixer.InputStrips()[0];
+    ASSERT_EQ(L"Analog Out 1/2", ItemText(output, IDC_STRIP_LABEL));
+    ASSERT_EQ(L"Analog In 1/2", ItemText(input, IDC_STRIP_LABEL));
+    auto meter = [](HWND strip, int id) { return Position(strip, id, PBM_GETPOS); };
+    PumpFor(100);
+    EXPECT_EQ(0, meter(output, IDC_STRIP_METER_LEFT)) << "at rest before the host plays";
+    EXPECT_EQ(0, meter(input, IDC_STRIP_METER_LEFT));
+
+    HostedDriver hosted;
+    auto* driver = new AsioDriver(nullptr);
+    driver->replaceCustom(new MixerTestCustom(name));
+    void* face = nullptr;
+    ASSERT_EQ(S_OK, driver->innerQueryInterface(CLSID_KuvoAsio, &face));
+    hosted.asio = static_cast<IASIO*>(face);
+    ASSERT_EQ(ASIOTrue, hosted.asio->init(nullptr));
+    ASIOChannelInfo info{};
+    info.channel = 0;
+    info.isInput = ASIOFalse;
+    ASSERT_EQ(ASE_OK, hosted.asio->getChannelInfo(&info));
+    ASSERT_EQ(ASIOSTInt32LSB, info.type);
+    ASIOBufferInfo buffers[4] = {{ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}, {ASIOTrue, 0, {}}, {ASIOTrue, 1, {}}};
+    ASIOCallbacks callbacks{&OnHostSwitch, &OnHostRate, &OnHostMessage, nullptr};
+    ASSERT_EQ(ASE_OK, hosted.asio->createBuffers(buffers, 4, kHostSamples, &callbacks));
+    for (int channel = 0; channel < 2; ++channel) {
+        for (int half = 0; half < 2; ++half) {
+            g_hostOutputs[channel][half] = buffers[channel].buffers[half];
+        }
+    }
+    OnHostSwitch(0, ASIOTrue);
+    OnHostSwitch(1, ASIOTrue);
+    ASSERT_EQ(ASE_OK, hosted.asio->start());
+
+    // Full scale is 0 dB: the tone's meter stands 12.04 dB below the top.
+    const int tone = MixerLevels::MeterPosition(-1204);
+    EXPECT_TRUE(PumpUntil([&] {
+        return meter(output, IDC_STRIP_METER_LEFT) == tone && meter(input, IDC_STRIP_METER_LEFT) == tone;
+    })) << "output " << meter(output, IDC_STRIP_METER_LEFT) << ", input " << meter(input, IDC_STRIP_METER_LEFT);
+    EXPECT_EQ(-1204, mixer.OutputMeter(0).level);
+    EXPECT_EQ(0, meter(output, IDC_STRIP_METER_RIGHT)) << "output 2 plays silence";
+    EXPECT_EQ(0, meter(input, IDC_STRIP_METER_RIGHT));
+
+    // The host stops and closes the driver: the device's stream ends.
+    ASSERT_EQ(ASE_OK, hosted.asio->stop());
+    hosted.Close();
+    EXPECT_TRUE(PumpUntil([&] {
+        return meter(output, IDC_STRIP_METER_LEFT) == 0 && meter(input, IDC_STRIP_METER_LEFT) == 0;
+    })) << "output " << meter(output, IDC_STRIP_METER_LEFT) << ", input " << meter(input, IDC_STRIP_METER_LEFT)
+        << "; " << sim.Command("state");
 }
 
 // ---------------------------------------------------------------------------------------
