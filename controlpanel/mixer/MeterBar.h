@@ -31,8 +31,8 @@ private:
 // with at most two rectangles. The progress bar's own PBM_SETPOS repaints the whole bar,
 // erasing first when it falls: for every meter of every open mixer window 50 times a
 // second that cost more than the meter requests themselves. Invalidating the span and
-// painting it in WM_PAINT instead costs a paint cycle per meter, more than twice the
-// drawing itself under Wine.
+// painting it in WM_PAINT instead costs a paint cycle per moving meter (its update region,
+// BeginPaint and EndPaint), more than twice the drawing itself.
 class MeterBar {
 public:
     MeterBar() = default;
