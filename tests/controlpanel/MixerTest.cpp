@@ -705,10 +705,12 @@ TEST_F(MixerTest, MetersFollowTheAudioAnAsioHostPlaysThroughTheDriver)
     EXPECT_EQ(0, meter(input, IDC_STRIP_METER_LEFT));
 
     HostedDriver hosted;
-    auto* driver = new AsioDriver(nullptr);
+    // Deleted here until its first reference is taken; released through it from then on.
+    auto driver = std::make_unique<AsioDriver>(nullptr);
     driver->replaceCustom(new MixerTestCustom(name));
     void* face = nullptr;
     ASSERT_EQ(S_OK, driver->innerQueryInterface(CLSID_KuvoAsio, &face));
+    (void)driver.release(); // owned by its reference count now
     hosted.asio = static_cast<IASIO*>(face);
     ASSERT_EQ(ASIOTrue, hosted.asio->init(nullptr));
     ASIOChannelInfo info{};

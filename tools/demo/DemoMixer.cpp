@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -187,13 +188,14 @@ public:
     ~DemoHost() { Close(); }
     bool Play(const std::wstring& device)
     {
-        auto* driver = new AsioDriver(nullptr);
+        // Deleted here until its first reference is taken; released through it from then on.
+        auto driver = std::make_unique<AsioDriver>(nullptr);
         driver->replaceCustom(new DemoCustom(device));
         void* face = nullptr;
         if (driver->innerQueryInterface(CLSID_KuvoAsio, &face) != S_OK) {
-            delete driver; // nothing holds a reference yet
             return false;
         }
+        (void)driver.release(); // owned by its reference count now
         m_asio = static_cast<IASIO*>(face);
         ASIOBufferInfo buffers[4] = {{ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}, {ASIOTrue, 0, {}}, {ASIOTrue, 1, {}}};
         m_callbacks = ASIOCallbacks{&OnHostSwitch, &OnHostRate, &OnHostMessage, nullptr};
