@@ -24,7 +24,9 @@ private:
 };
 
 // A level meter drawn by us over a progress bar control of a strip's dialog. The control
-// keeps its class, its range and PBM_GETPOS; only its drawing is ours. A new position draws
+// keeps its class, its range and PBM_GETPOS; only its drawing is ours: a one-pixel frame
+// and, inside it, the bar on a window-coloured trough, so that a resting meter still shows
+// where it is. A new position draws
 // at once just the pixels between the old and the new end of the bar, each in its final
 // colour (nothing is erased first, so nothing flickers); a position that moves no pixel
 // draws nothing. WM_PAINT, for what the window system exposes, fills the asked rectangle
@@ -92,18 +94,24 @@ private:
     static constexpr UINT_PTR kSubclassId = 0x4D42; // "MB"
 
     int Clamp(int position) const { return position < 0 ? 0 : position > m_range ? m_range : position; }
-    int Length() const { return m_vertical ? m_height : m_width; }
+    // The frame takes one pixel on each side of a control large enough to have one.
+    int Frame() const { return m_width > 2 && m_height > 2 ? 1 : 0; }
+    int InnerWidth() const { return m_width - 2 * Frame(); }
+    int InnerHeight() const { return m_height - 2 * Frame(); }
+    int Length() const { return m_vertical ? InnerHeight() : InnerWidth(); }
     // Pixels filled at a position, counted from the bottom (vertical) or the left.
     int Extent(int position) const
     {
         return m_range > 0 ? ::MulDiv(Clamp(position), Length(), m_range) : 0;
     }
-    // The pixels between two bar ends.
+    // The pixels between two bar ends, inside the frame.
     RECT Span(int from, int to) const
     {
         const int low = from < to ? from : to;
         const int high = from < to ? to : from;
-        return m_vertical ? RECT{0, m_height - high, m_width, m_height - low} : RECT{low, 0, high, m_height};
+        const int f = Frame();
+        return m_vertical ? RECT{f, f + InnerHeight() - high, f + InnerWidth(), f + InnerHeight() - low}
+                          : RECT{f + low, f, f + high, f + InnerHeight()};
     }
 
     int Move(int position)
@@ -144,7 +152,15 @@ private:
             ::FillRect(dc, &part, ::GetSysColorBrush(COLOR_HIGHLIGHT));
         }
         if (::IntersectRect(&part, &rest, &area)) {
-            ::FillRect(dc, &part, ::GetSysColorBrush(COLOR_3DFACE));
+            ::FillRect(dc, &part, ::GetSysColorBrush(COLOR_WINDOW));
+        }
+        const RECT inner{Frame(), Frame(), Frame() + InnerWidth(), Frame() + InnerHeight()};
+        // A moving bar's span lies inside the frame; only a paint that reaches the edge
+        // draws the frame again.
+        (void)::IntersectRect(&part, &area, &inner); // an empty result leaves part empty
+        if (Frame() > 0 && !::EqualRect(&part, &area)) {
+            const RECT all{0, 0, m_width, m_height};
+            ::FrameRect(dc, &all, ::GetSysColorBrush(COLOR_3DSHADOW));
         }
     }
 

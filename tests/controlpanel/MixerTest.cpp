@@ -574,7 +574,10 @@ TEST_F(MixerTest, AMovingMeterDrawsOnlyWhatItsBarGainedOrLost)
     ASSERT_GT(client.bottom, 40) << "a vertical meter some pixels high";
     constexpr COLORREF kMarker = RGB(255, 0, 255);
     const COLORREF bar = ::GetSysColor(COLOR_HIGHLIGHT);
-    const COLORREF rest = ::GetSysColor(COLOR_3DFACE);
+    const COLORREF rest = ::GetSysColor(COLOR_WINDOW);
+    const COLORREF frame = ::GetSysColor(COLOR_3DSHADOW);
+    // The bar moves inside a one-pixel frame.
+    const int inner = client.bottom - 2;
     const BrushOwner marker(::CreateSolidBrush(kMarker));
     ASSERT_TRUE(marker);
     auto pixel = [&](int y) { return ::GetPixel(WindowDcScope(meter).Dc(), client.right / 2, y); };
@@ -582,14 +585,14 @@ TEST_F(MixerTest, AMovingMeterDrawsOnlyWhatItsBarGainedOrLost)
         int level;
         bool drawn;
     } steps[] = {{-2000, true}, {-2000, false}, {-2999, true}, {-2998, false}, {-6000, true}, {-1000, true}};
-    int shownTop = client.bottom - ::MulDiv(3000, client.bottom, 6000);
+    int shownTop = 1 + inner - ::MulDiv(3000, inner, 6000);
     for (const Step& step : steps) {
         PumpFor(10);
         ::FillRect(WindowDcScope(meter).Dc(), &client, marker.Get());
         ASSERT_EQ(kMarker, pixel(0)) << "the display reads back what was drawn";
         level = step.level;
         mixer.UpdateMeters();
-        const int top = client.bottom - ::MulDiv(MixerLevels::MeterPosition(step.level), client.bottom, 6000);
+        const int top = 1 + inner - ::MulDiv(MixerLevels::MeterPosition(step.level), inner, 6000);
         RECT dirty{};
         EXPECT_FALSE(::GetUpdateRect(meter, &dirty, FALSE)) << "nothing left for a paint cycle, " << step.level;
         const int low = std::min(top, shownTop);
@@ -598,10 +601,10 @@ TEST_F(MixerTest, AMovingMeterDrawsOnlyWhatItsBarGainedOrLost)
         for (int y = low; y < high; ++y) {
             EXPECT_EQ(top < shownTop ? bar : rest, pixel(y)) << step.level << ", row " << y;
         }
-        if (low > 0) {
+        if (low > 1) {
             EXPECT_EQ(kMarker, pixel(low - 1)) << step.level << ", above the span";
         }
-        if (high < client.bottom) {
+        if (high < 1 + inner) {
             EXPECT_EQ(kMarker, pixel(high)) << step.level << ", below the span";
         }
         shownTop = top;
@@ -612,8 +615,10 @@ TEST_F(MixerTest, AMovingMeterDrawsOnlyWhatItsBarGainedOrLost)
     // The window system's own paint shows the whole meter again.
     ::InvalidateRect(meter, nullptr, TRUE);
     ::UpdateWindow(meter);
-    EXPECT_EQ(rest, pixel(0));
-    EXPECT_EQ(bar, pixel(client.bottom - 1));
+    EXPECT_EQ(frame, pixel(0));
+    EXPECT_EQ(rest, pixel(1));
+    EXPECT_EQ(bar, pixel(client.bottom - 2));
+    EXPECT_EQ(frame, pixel(client.bottom - 1));
 }
 
 // ---------------------------------------------------------------------------------------
