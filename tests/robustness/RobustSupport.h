@@ -74,13 +74,14 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Start(const std::wstring& program, const std::wstring& arguments)
+    bool Start(const std::wstring& program, const std::wstring& arguments, DWORD creationFlags = 0)
     {
         std::wstring line = L"\"" + SimModuleFolder() + program + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup,
+                              &info)) {
             return false;
         }
         ::CloseHandle(info.hThread);
