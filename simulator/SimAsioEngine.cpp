@@ -105,6 +105,8 @@ void SimAsioEngine::OnClose(SimConnection& connection)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closedSwitches += stats.switches;
         m_closedMissed += stats.missed;
+        m_closedLateSignals += stats.lateSignals;
+        m_closedMissedAfterLate += stats.missedAfterLate;
     }
     if (demand) {
         m_kernel.AdjustStreamDemand(-1);
@@ -229,6 +231,8 @@ SimAsioStream::Stats SimAsioEngine::Totals()
         std::lock_guard<std::mutex> lock(m_mutex);
         totals.switches = m_closedSwitches;
         totals.missed = m_closedMissed;
+        totals.lateSignals = m_closedLateSignals;
+        totals.missedAfterLate = m_closedMissedAfterLate;
         for (auto& [id, stream] : m_streams) {
             streams.push_back(stream);
         }
@@ -237,6 +241,8 @@ SimAsioStream::Stats SimAsioEngine::Totals()
         const SimAsioStream::Stats stats = stream->GetStats();
         totals.switches += stats.switches;
         totals.missed += stats.missed;
+        totals.lateSignals += stats.lateSignals;
+        totals.missedAfterLate += stats.missedAfterLate;
         totals.moves += stats.moves;
         totals.moveMicroseconds += stats.moveMicroseconds;
         totals.moveMaxMicroseconds = std::max(totals.moveMaxMicroseconds, stats.moveMaxMicroseconds);
@@ -263,7 +269,9 @@ std::string SimAsioEngine::Command(const std::vector<std::string>& arguments)
                " streaming=" + std::to_string(streaming) + " inpeak=" + std::to_string(totals.inputPeak) +
                " outpeak=" + std::to_string(totals.outputPeak) + " move-us-avg=" +
                std::to_string(totals.moves != 0 ? totals.moveMicroseconds / totals.moves : 0) +
-               " move-us-max=" + std::to_string(totals.moveMaxMicroseconds);
+               " move-us-max=" + std::to_string(totals.moveMaxMicroseconds) +
+               " late-signals=" + std::to_string(totals.lateSignals) +
+               " missed-after-late=" + std::to_string(totals.missedAfterLate);
     }
     if (verb == "minimum" && arguments.size() > first + 1) {
         uint32_t samples = 0;

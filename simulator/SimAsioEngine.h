@@ -35,4 +35,6 @@ private:
     SimAsioStream::Source m_source = SimAsioStream::Source::Loopback;
     uint64_t m_closedSwitches = 0;
     uint64_t m_closedMissed = 0;
+    uint64_t m_closedLateSignals = 0;
+    uint64_t m_closedMissedAfterLate = 0;
 };

@@ -277,6 +277,8 @@ SimAsioStream::Stats SimAsioStream::GetStats()
     Stats stats;
     stats.switches = m_switches.load();
     stats.missed = m_missed.load();
+    stats.lateSignals = m_lateSignals.load();
+    stats.missedAfterLate = m_missedAfterLate.load();
     stats.inputPeak = m_inputPeak.load();
     stats.outputPeak = m_outputPeak.load();
     stats.moves = m_moves.load();
@@ -338,6 +340,8 @@ void SimAsioStream::Clock()
     int64_t period = 0;
     uint64_t base = 0;     // switch number at which start was taken
     int64_t moveCost = 0;  // running estimate, in counter ticks
+    bool previousLate = false; // the last switch was signalled late
+    int64_t lastSignal = 0;    // when the last switch was signalled
     auto move = [&](uint64_t switchNumber) {
         const int64_t begin = Now();
         MoveHalf(static_cast<uint32_t>(switchNumber & 1));
@@ -361,9 +365,13 @@ void SimAsioStream::Clock()
             start = Now();
             base = k;
         }
-        if (!WaitUntil(start + static_cast<int64_t>(k - base + 1) * period, true)) {
+        const int64_t due = start + static_cast<int64_t>(k - base + 1) * period;
+        if (!WaitUntil(due, true)) {
             break;
         }
+        // This clock's own wake-up, late by more than a quarter period (counted for the
+        // report: the platform's lateness, not the client's).
+        const bool signalLate = Now() - due > period / 4;
         if (k > 0) {
             // By now the client must have acknowledged every switch signalled so far.
             LONG acknowledged = 0;
@@ -371,8 +379,16 @@ void SimAsioStream::Clock()
                 return ReadAcknowledgeCount(&acknowledged) &&
                        static_cast<int32_t>(static_cast<uint32_t>(k) - static_cast<uint32_t>(acknowledged)) > 0;
             };
+            // The client has a whole period from the signal it answers. When this clock
+            // signalled the last switch late (its own sleep overran), that window ends as
+            // much later: measured from the due time instead, a late clock counted as the
+            // client's missed switch, and most of the missed switches were that.
+            if (late() && !WaitUntil(lastSignal + period, true)) {
+                break;
+            }
             if (late()) {
                 ++m_missed;
+                m_missedAfterLate += previousLate ? 1 : 0;
                 OxluneErrorCounters add{};
                 add.asio = 1;
                 m_kernel.AddErrors(add);
@@ -388,6 +404,9 @@ void SimAsioStream::Clock()
                 base = k;
             }
         }
+        m_lateSignals += signalLate ? 1 : 0;
+        previousLate = signalLate;
+        lastSignal = Now();
         Signal(k);
         // The client is done with the other half (it acknowledged switch k - 1): move it
         // shortly before it is due, or at once when the copies take about a period.

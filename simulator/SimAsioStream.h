@@ -41,6 +41,8 @@ public:
         uint64_t moves = 0;          // halves moved
         uint64_t moveMicroseconds = 0; // their total time: the copies to and from the client
         uint64_t moveMaxMicroseconds = 0;
+        uint64_t lateSignals = 0;     // signalled more than a quarter period after the deadline
+        uint64_t missedAfterLate = 0; // missed switches whose window a late signal had shortened
     };
 
     SimAsioStream(SimKernel& kernel, uint32_t connectionId, HANDLE process);
@@ -124,6 +126,8 @@ private:
     HANDLE m_signalMapping = nullptr;
     std::atomic<uint64_t> m_switches{0};
     std::atomic<uint64_t> m_missed{0};
+    std::atomic<uint64_t> m_lateSignals{0};
+    std::atomic<uint64_t> m_missedAfterLate{0};
     std::atomic<int16_t> m_inputPeak{-6000};
     std::atomic<int16_t> m_outputPeak{-6000};
     std::atomic<uint64_t> m_moves{0};

@@ -32,6 +32,8 @@ public:
 
     const std::wstring& Device() const { return m_name; }
     DWORD SimulatorProcessId() const { return m_simulator.ProcessId(); }
+    // A command to our simulator's control interface, and its answer.
+    std::string SimulatorCommand(const std::string& command) const { return m_simulator.Command(command); }
     // The simulator's line for the server's connection, "" while none is registered.
     std::string ServerConnection();
     const std::string& Failure() const { return m_failure; }

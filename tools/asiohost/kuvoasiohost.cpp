@@ -323,6 +323,8 @@ int wmain(int argc, wchar_t** argv)
 
     OxluneErrorCounters after{};
     const bool haveAfter = haveErrors && ReadErrors(device, &after);
+    // Our own simulator's clock: how often it signalled late itself (only when we run it).
+    const std::string clock = options.device.empty() ? backend.SimulatorCommand("asio stats") : std::string();
     backend.Stop();
 
     const AsioHostSession::Totals& totals = session.totals();
@@ -349,6 +351,9 @@ int wmain(int argc, wchar_t** argv)
                     static_cast<unsigned long>(after.asio - before.asio));
     } else {
         std::printf("  Missed switches (ASIO error counter): not readable\n");
+    }
+    if (clock.rfind("ok ", 0) == 0) {
+        std::printf("  Simulator clock: %s\n", clock.c_str() + 3);
     }
     std::printf("  asioMessage selectors:");
     for (int selector = 0; selector < 32; ++selector) {

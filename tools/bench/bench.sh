@@ -80,15 +80,17 @@ if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
     if [ "$size" = 32 ]; then
       goal=0
       ok=$([ "${missed:-x}" = 0 ] && [ "${gaps:-x}" = 0 ] && echo met || echo missed)
+      # The goal is for 60 s: a shorter run can only fail it.
+      [ "$b2s" -lt 60 ] && [ "$ok" = met ] && ok="short run (${b2s} of 60 s)"
     fi
     if [ -z "$switches" ]; then
       row "B2 missed/position jumps at $size, ${b2s}s" "n/a" "n/a" "-" "$goal" "not run: host refused --buffer $size (see b2-$size.log)"
       continue
     fi
+    # Beside the platform's floor: pings between two processes, paced like these halves,
+    # that woke later than a half (as many as the run's halves, measured right before it).
     row "B2 missed/position jumps at $size, ${b2s}s" "${missed:-?}/${gaps:-?}" \
-      "$switches of $((b2s * 48000 / size))" "-" "$goal" "$ok"
-    row "B2 ping floor at $size: pings later than ${half} us" "${floor:-?}" "$((b2s * 48000 / size)) pings" "-" \
-      "report" "-"
+      "floor ${floor:-?} of $((b2s * 48000 / size))" "$(ratio "${missed:-0}" "${floor:-0}")" "$goal" "$ok"
   done
   if [ -s "$COST" ]; then
     read -r sw al lk rq <<< "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); t[kv[1]] += kv[2] } }
