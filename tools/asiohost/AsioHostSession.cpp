@@ -53,7 +53,6 @@ ASIOError AsioHostSession::Start(IASIO* asio)
     m_resetRequested = false;
     m_closing = false;
     m_sessionSwitches = 0;
-    m_lastPosition = 0;
     if (m_signalTimes != nullptr) {
         std::memset(const_cast<uint64_t*>(m_signalTimes->ticks), 0, sizeof(m_signalTimes->ticks));
     }
@@ -168,10 +167,15 @@ void AsioHostSession::Process(long index, uint64_t position)
     ++m_totals.switches;
     const uint64_t switchNumber = m_sessionSwitches++;
     const bool checking = !m_closing.load();
-    if (checking && switchNumber > 0 && position != m_lastPosition + static_cast<uint64_t>(m_bufferSize)) {
+    // The host's own count places every half: switch n carries the elements from n times
+    // the buffer size on, whatever the driver reports. A driver position that disagrees is
+    // counted, and a half the driver drops, repeats or hands over in the wrong buffer
+    // shows in the loopback below, since what is expected there comes from the count too.
+    const uint64_t n = static_cast<uint64_t>(m_bufferSize);
+    const uint64_t first = switchNumber * n;
+    if (checking && position != first) {
         ++m_totals.positionGaps;
     }
-    m_lastPosition = position;
 
     // The two prefill switches come before the kernel driver runs; switch k of the
     // kernel driver is the host's switch k + 2.
@@ -189,24 +193,22 @@ void AsioHostSession::Process(long index, uint64_t position)
     const size_t half = static_cast<size_t>(index & 1);
     if (m_dsd) {
         // One bit per sample: the host's samples, eight to a byte.
-        const uint64_t bytes = static_cast<uint64_t>(m_bufferSize) / 8;
-        const uint64_t first = position / 8;
+        const uint64_t bytes = n / 8;
         for (long o = 0; o < m_outputs; ++o) {
             auto* out = static_cast<uint8_t*>(m_buffers[static_cast<size_t>(m_inputs + o)].buffers[half]);
             for (uint64_t j = 0; j < bytes; ++j) {
-                out[j] = static_cast<uint8_t>(Generated(o, first + j));
+                out[j] = static_cast<uint8_t>(Generated(o, first / 8 + j));
             }
         }
         return;
     }
-    const uint64_t n = static_cast<uint64_t>(m_bufferSize);
     // In loopback input i carries what output i played two halves earlier.
     const long pairs = m_inputs < m_outputs ? m_inputs : m_outputs;
     if (checking) {
         for (long i = 0; i < pairs; ++i) {
             const auto* in = static_cast<const int32_t*>(m_buffers[static_cast<size_t>(i)].buffers[half]);
             for (uint64_t j = 0; j < n; ++j) {
-                const uint64_t element = position + j;
+                const uint64_t element = first + j;
                 const int32_t expected = element >= 2 * n ? Generated(i, element - 2 * n) : 0;
                 ++m_totals.checkedSamples;
                 if (in[j] != expected) {
@@ -218,7 +220,7 @@ void AsioHostSession::Process(long index, uint64_t position)
     for (long o = 0; o < m_outputs; ++o) {
         auto* out = static_cast<int32_t*>(m_buffers[static_cast<size_t>(m_inputs + o)].buffers[half]);
         for (uint64_t j = 0; j < n; ++j) {
-            out[j] = Generated(o, position + j);
+            out[j] = Generated(o, first + j);
         }
     }
 }

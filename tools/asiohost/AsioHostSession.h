@@ -57,7 +57,6 @@ private:
 
     // Switch-thread state.
     uint64_t m_sessionSwitches = 0;
-    uint64_t m_lastPosition = 0;
     Totals m_totals;
     Totals m_sessionStart;
     std::vector<uint32_t> m_latencies; // reserved up front
