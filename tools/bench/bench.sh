@@ -15,7 +15,7 @@ rc=0
 
 row() { ROWS+=("$1|$2|$3|$4|$5|$6"); }
 
-# B3 and B5: simulator, library server and client, one process.
+# B3 and B5: the simulator and a client in kuvobench, the service kuvosvc in its own process.
 if out=$("$WINE" "$BIN/kuvobench.exe" --reps "${KUVO_BENCH_REPS:-200}" 2> "$OUT/kuvobench.log"); then :; else rc=1; fi
 while IFS= read -r line; do
   [ -n "$line" ] && ROWS+=("$(echo "$line" | tr -d '\r')")
