@@ -236,6 +236,9 @@ uint32_t AsioDriver::switchThreadProc()
     waits[count++] = stopEvent.Get();
 
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+#if KUVO_BENCH
+    OxluneSwitchPath::CountImports(&timeLock);
+#endif
     samplePosition = 0;
     systemTime = 0;
     channelsInUse().fillSilence();

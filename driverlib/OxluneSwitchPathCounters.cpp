@@ -21,6 +21,7 @@ void Report()
     ThreadState& state = Current();
     const OxluneSwitchPathCounts counts = state.counts;
     state.counts = OxluneSwitchPathCounts{};
+    const ImportCounts imports = TakeImportCounts();
     wchar_t path[MAX_PATH];
     const DWORD length = ::GetEnvironmentVariableW(L"KUVO_BENCH_SWITCH_COST", path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH || counts.switches == 0) {
@@ -31,12 +32,14 @@ void Report()
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
-    char line[160];
-    const int size = std::snprintf(line, sizeof(line), "switches=%llu allocations=%llu locks=%llu requests=%llu\n",
-                                   static_cast<unsigned long long>(counts.switches),
-                                   static_cast<unsigned long long>(counts.allocations),
-                                   static_cast<unsigned long long>(counts.locks),
-                                   static_cast<unsigned long long>(counts.requests));
+    char line[240];
+    const int size = std::snprintf(
+        line, sizeof(line),
+        "switches=%llu allocations=%llu locks=%llu requests=%llu heap=%llu syslocks=%llu waits=%llu io=%llu\n",
+        static_cast<unsigned long long>(counts.switches), static_cast<unsigned long long>(counts.allocations),
+        static_cast<unsigned long long>(counts.locks), static_cast<unsigned long long>(counts.requests),
+        static_cast<unsigned long long>(imports.heap), static_cast<unsigned long long>(imports.locks),
+        static_cast<unsigned long long>(imports.waits), static_cast<unsigned long long>(imports.io));
     DWORD written = 0;
     if (size > 0) {
         ::WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);

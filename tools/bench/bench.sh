@@ -93,19 +93,21 @@ if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
       "floor ${floor:-?} of $((b2s * 48000 / size))" "$(ratio "${missed:-0}" "${floor:-0}")" "$goal" "$ok"
   done
   if [ -s "$COST" ]; then
-    read -r sw al lk rq <<< "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); t[kv[1]] += kv[2] } }
-      END { printf "%d %d %d %d", t["switches"], t["allocations"], t["locks"], t["requests"] }' "$COST")"
+    # The driver module's own system calls while on the switch path (its imports counted):
+    # heap calls, locks other than the time lock, waits and sleeps, device and pipe I/O.
+    read -r sw hp lk wt io <<< "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); t[kv[1]] += kv[2] } }
+      END { printf "%d %d %d %d %d", t["switches"], t["heap"], t["syslocks"], t["waits"], t["io"] }' "$COST")"
     per() { awk -v a="$1" -v n="$sw" 'BEGIN { if (a == 0) print 0; else printf "%.4f", a / n }'; }
-    b4ok=$([ "$al" = 0 ] && [ "$lk" = 0 ] && [ "$rq" = 0 ] && echo met || echo missed)
-    row "B4 allocations/locks/requests per switch" "$(per "$al")/$(per "$lk")/$(per "$rq")" "$sw switches" "-" \
-      "0/0/0" "$b4ok"
+    b4ok=$([ "$hp" = 0 ] && [ "$lk" = 0 ] && [ "$wt" = 0 ] && [ "$io" = 0 ] && echo met || echo missed)
+    row "B4 heap/locks/waits/io calls per switch" "$(per "$hp")/$(per "$lk")/$(per "$wt")/$(per "$io")" \
+      "$sw switches" "-" "0/0/0/0" "$b4ok"
   else
-    row "B4 allocations/locks/requests per switch" "n/a" "n/a" "n/a" "0/0/0" "no counts (not the bench build?)"
+    row "B4 heap/locks/waits/io calls per switch" "n/a" "n/a" "n/a" "0/0/0/0" "no counts (not the bench build?)"
   fi
 else
   row "B1 switch latency" "n/a" "n/a" "n/a" "<= 1.10" "not run: no ASIO test host"
   row "B2 missed switches" "n/a" "n/a" "n/a" "0 at 32" "not run: no ASIO test host"
-  row "B4 allocations/locks/requests per switch" "n/a" "n/a" "n/a" "0/0/0" "not run: no ASIO test host"
+  row "B4 heap/locks/waits/io calls per switch" "n/a" "n/a" "n/a" "0/0/0/0" "not run: no ASIO test host"
 fi
 
 {
