@@ -54,6 +54,26 @@ int CloseRunningInstances()
     return ::FindWindowW(kCplInstanceName, nullptr) == nullptr ? 0 : 1;
 }
 
+bool TakeOverEndingInstance(HANDLE instanceMutex)
+{
+    constexpr ULONGLONG kBudgetMs = 10000;
+    constexpr DWORD kStepMs = 100;
+    if (instanceMutex == nullptr) {
+        return false;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + kBudgetMs;
+    while (::FindWindowW(kCplInstanceName, nullptr) == nullptr) {
+        const DWORD wait = ::WaitForSingleObject(instanceMutex, kStepMs);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+            return true;
+        }
+        if (wait != WAIT_TIMEOUT || ::GetTickCount64() >= deadline) {
+            return false;
+        }
+    }
+    return false;
+}
+
 int ActivateRunningInstance()
 {
     HWND window = ::FindWindowW(kCplInstanceName, nullptr);

@@ -10,6 +10,14 @@ bool HasOption(const wchar_t* commandLine, const wchar_t* option);
 // with a time-out, so a hung instance cannot hold this program beyond the budget.
 int CloseRunningInstances();
 
+// A start that found the instance mutex taken. An instance whose window has already gone
+// can still hold the mutex while its process ends (the installer closes the panel with
+// "-exit" and starts the new one at once), and an instance just starting holds it before
+// its window exists. Waits, within a 10 s budget, for either: true when the mutex became
+// this process's (released or abandoned by its previous owner), so that this start goes
+// on as the instance; false when an instance window showed up or the budget ran out.
+bool TakeOverEndingInstance(HANDLE instanceMutex);
+
 // A second start: brings the first instance's window (or its last active popup) to the
 // front, visible also when it sat hidden in the notification area. Always 1, the exit
 // code of a second instance.

@@ -20,7 +20,8 @@ int Run(AppModule& module, CplContext& context, WnMutex& instanceMutex, const st
         return CloseRunningInstances();
     }
     const uint32_t created = instanceMutex.Create(nullptr, true, kCplInstanceName);
-    if (instanceMutex.Get() == nullptr || created == ERROR_ALREADY_EXISTS) {
+    if (instanceMutex.Get() == nullptr ||
+        (created == ERROR_ALREADY_EXISTS && !TakeOverEndingInstance(instanceMutex.Get()))) {
         return ActivateRunningInstance();
     }
     context.noTray = HasOption(commandLine.c_str(), L"-notray");

@@ -8,6 +8,7 @@
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "tools/cplprobe/CplProbe.h"
+#include "winsupport/WnHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,27 @@ TEST_F(CplProcessTest, SecondStartShowsTheFirstAndExitClosesIt)
     EXPECT_EQ(0u, RunPanel(L"-Exit"));
     ASSERT_TRUE(first.Wait(30000));
     EXPECT_EQ(1u, first.ExitCode()) << "a closed main window ends the loop with 1";
+}
+
+// An instance whose window has gone can hold the mutex a while longer as its process ends,
+// and one that is starting holds it before its window exists. A start in either moment
+// waits for the mutex or the window instead of giving up with nothing shown.
+TEST_F(CplProcessTest, StartWhileTheOldInstanceEndsBecomesTheInstance)
+{
+    const WnHandle held(::CreateMutexW(nullptr, TRUE, kCplInstanceName));
+    const DWORD created = ::GetLastError();
+    ASSERT_NE(nullptr, held.Get());
+    ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), created) << "another panel runs in this prefix";
+    ASSERT_EQ(0u, second.Start(PanelPath(), L"-hide -notray"));
+    // The old owner goes while the new start waits; no window of the class was there.
+    ::Sleep(1000);
+    EXPECT_FALSE(second.Wait(0)) << "the start waits rather than ending as a second instance";
+    ASSERT_TRUE(::ReleaseMutex(held.Get()));
+    HWND window = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (window = FindCplWindow(second.ProcessId())) != nullptr; }));
+    EXPECT_FALSE(second.Wait(0)) << "the new start is the running instance";
+    EXPECT_EQ(0u, RunPanel(L"-exit"));
+    EXPECT_TRUE(second.Wait(30000));
 }
 
 // A window of the panel's class that does not close: one that ignores WM_CLOSE, and one
