@@ -1,7 +1,7 @@
 #pragma once
 // The ASIO driver's connection to the kernel driver: a client (role 1) with the requests
 // of the ASIO streaming family. Each operation issues exactly one request.
-#include "asio/AsioRecords.h"
+#include "driverlib/OxluneAsioRecords.h"
 #include "driverlib/OxluneClient.h"
 
 class OxluneAsioClient : public OxluneClient {

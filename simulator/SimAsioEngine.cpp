@@ -1,6 +1,6 @@
 #include "simulator/SimAsioEngine.h"
 
-#include "asio/AsioRecords.h"
+#include "driverlib/OxluneAsioRecords.h"
 #include "driverlib/OxluneRequests.h"
 #include "driverlib/OxluneStatus.h"
 #include "simulator/SimRequestIo.h"
@@ -21,13 +21,13 @@ constexpr uint32_t kCodes[] = {
 };
 } // namespace
 
-SimAsioEngine::SimAsioEngine(SimDriver& driver, SimKernel& kernel) : m_kernel(kernel)
+SimAsioEngine::SimAsioEngine(SimHost& host, SimKernel& kernel) : m_kernel(kernel)
 {
     // An ASIO client's registration raises the stream demand (until its handle closes),
     // so that the service brings streaming up for it.
-    SimDriver::RequestHandler registration = driver.Handler(OXLUNE_IOCTL_REGISTER);
+    SimHost::RequestHandler registration = host.Handler(OXLUNE_IOCTL_REGISTER);
     if (registration) {
-        driver.SetHandler(OXLUNE_IOCTL_REGISTER, [this, registration](SimConnection& c, SimRequest& r) -> uint32_t {
+        host.SetHandler(OXLUNE_IOCTL_REGISTER, [this, registration](SimConnection& c, SimRequest& r) -> uint32_t {
             const uint32_t status = registration(c, r);
             uint32_t role = 0;
             if (status == 0 && SimReadInput(r, &role) == 0) {

@@ -11,7 +11,7 @@
 
 class SimAsioEngine {
 public:
-    SimAsioEngine(SimDriver& driver, SimKernel& kernel);
+    SimAsioEngine(SimHost& host, SimKernel& kernel);
     ~SimAsioEngine();
     SimAsioEngine(const SimAsioEngine&) = delete;
     SimAsioEngine& operator=(const SimAsioEngine&) = delete;

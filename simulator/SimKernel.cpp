@@ -7,13 +7,13 @@
 #include <cstring>
 #include <iterator>
 
-SimKernel::SimKernel(SimDriver& driver) : m_driver(driver)
+SimKernel::SimKernel(SimHost& host) : m_host(host)
 {
     RegisterMessageHandlers();
     RegisterDeviceHandlers();
     RegisterStreamingHandlers();
     RegisterCommands();
-    m_driver.AddCloseHook([this](SimConnection& connection) { OnClose(connection); });
+    m_host.AddCloseHook([this](SimConnection& connection) { OnClose(connection); });
 }
 
 SimKernel::~SimKernel() = default;
@@ -705,19 +705,19 @@ void SimKernel::HardwareDelay()
     }
 }
 
-void SimKernel::AddRequestHandler(uint32_t code, SimDriver::RequestHandler handler)
+void SimKernel::AddRequestHandler(uint32_t code, SimHost::RequestHandler handler)
 {
-    m_driver.SetHandler(code, std::move(handler));
+    m_host.SetHandler(code, std::move(handler));
 }
 
-void SimKernel::AddCloseHook(SimDriver::ConnectionHook hook)
+void SimKernel::AddCloseHook(SimHost::ConnectionHook hook)
 {
-    m_driver.AddCloseHook(std::move(hook));
+    m_host.AddCloseHook(std::move(hook));
 }
 
-void SimKernel::AddCommand(const std::string& name, SimDriver::CommandHandler handler)
+void SimKernel::AddCommand(const std::string& name, SimHost::CommandHandler handler)
 {
-    m_driver.SetCommand(name, std::move(handler));
+    m_host.SetCommand(name, std::move(handler));
 }
 
 void SimKernel::AddStateListener(StateListener listener)

@@ -1,8 +1,8 @@
 #pragma once
-// SimKernel: the model of the kernel driver behind SimDriver's control device.
+// SimKernel: the model of the kernel driver behind the control device (SimHost).
 //
 // Every SimDriver owns one (SimDriver::Kernel()); it registers its request handlers and
-// control commands on that driver when constructed. It implements the message routing
+// control commands on its host when constructed, and knows nothing else of the driver. It implements the message routing
 // (roles, events, queues), the device list with one SimDevice per plugged device, the
 // per-device requests, the driver-wide queries, the server's commands with the
 // streaming state machine, and the control commands for tests and the demo ("help").
@@ -18,7 +18,7 @@
 //    server as the demand appears or goes), AddErrors(...), ForceState(state),
 //    SetHardwareTimeMs(ms).
 //  - Notifications: NotifyServer / NotifyPanel / NotifyClients (code, payload, size).
-//  - Extension: AddRequestHandler(code, handler) (SimDriver::SetHandler),
+//  - Extension: AddRequestHandler(code, handler) (SimHost::SetHandler),
 //    AddCloseHook(hook) (runs when a client's handle closes, after the model forgot it),
 //    AddCommand(name, handler) (control interface), AddStateListener(fn(from, to))
 //    (called after every streaming state change, outside the lock).
@@ -68,7 +68,7 @@
 #include "simulator/SimAudioMeters.h"
 #include "simulator/SimClient.h"
 #include "simulator/SimDevice.h"
-#include "simulator/SimDriver.h"
+#include "simulator/SimHost.h"
 
 #include <cstdint>
 #include <functional>
@@ -81,6 +81,7 @@
 class SimKernel {
 public:
     using StateListener = std::function<void(uint32_t from, uint32_t to)>;
+    using CommandArgs = std::vector<std::string>;
 
     struct Counts {
         uint32_t demand = 0;
@@ -97,7 +98,7 @@ public:
     static constexpr uint32_t kDefaultHardwareTimeMs = 2;
     static constexpr uint32_t kMaxPendingRequests = 1024;
 
-    explicit SimKernel(SimDriver& driver);
+    explicit SimKernel(SimHost& host);
     ~SimKernel();
     SimKernel(const SimKernel&) = delete;
     SimKernel& operator=(const SimKernel&) = delete;
@@ -145,9 +146,9 @@ public:
     void NotifyClients(uint32_t code, const void* payload = nullptr, uint32_t size = 0);
 
     // Extension.
-    void AddRequestHandler(uint32_t code, SimDriver::RequestHandler handler);
-    void AddCloseHook(SimDriver::ConnectionHook hook);
-    void AddCommand(const std::string& name, SimDriver::CommandHandler handler);
+    void AddRequestHandler(uint32_t code, SimHost::RequestHandler handler);
+    void AddCloseHook(SimHost::ConnectionHook hook);
+    void AddCommand(const std::string& name, SimHost::CommandHandler handler);
     void AddStateListener(StateListener listener);
     // Called after a plug or unplug, outside the lock, with the number of devices before
     // and after the change (the PnP stand-in announces the interface's arrival and removal).
@@ -243,10 +244,43 @@ private:
     uint32_t OnApplyStreamingDevice(SimConnection& connection, SimRequest& request);
     void HardwareDelay();
 
-    // SimKernelCommands.cpp: the control interface.
+    // SimKernelCommands.cpp: the control interface, one handler per command.
     void RegisterCommands();
+    std::string CommandHelp(const CommandArgs& a);
+    std::string CommandPlug(const CommandArgs& a);
+    std::string CommandUnplug(const CommandArgs& a);
+    std::string CommandDevices(const CommandArgs& a);
+    std::string CommandConnections(const CommandArgs& a);
+    std::string CommandState(const CommandArgs& a);
+    std::string CommandHardwareTime(const CommandArgs& a);
+    std::string CommandRates(const CommandArgs& a);
+    std::string CommandDsdRates(const CommandArgs& a);
+    std::string SetRateList(const CommandArgs& a, bool dsd);
+    std::string CommandSetState(const CommandArgs& a);
+    std::string CommandCounts(const CommandArgs& a);
+    std::string CommandErrors(const CommandArgs& a);
+    std::string CommandBufferSizes(const CommandArgs& a);
+    std::string CommandStreamingMode(const CommandArgs& a);
+    std::string CommandPolicy(const CommandArgs& a);
+    std::string CommandBypass(const CommandArgs& a);
+    std::string CommandEndpointVolume(const CommandArgs& a);
+    std::string CommandMixerOutput(const CommandArgs& a);
+    std::string CommandMixerPins(const CommandArgs& a);
+    std::string CommandMixerConnect(const CommandArgs& a);
+    std::string CommandMixerConnection(const CommandArgs& a);
+    std::string CommandEcho(const CommandArgs& a);
+    std::string CommandEchoChannels(const CommandArgs& a);
+    std::string CommandMixer(const CommandArgs& a);
+    std::string CommandLevels(const CommandArgs& a);
+    std::string CommandSwitches(const CommandArgs& a);
+    std::string CommandEndpoints(const CommandArgs& a);
+    std::string CommandNotify(const CommandArgs& a);
+    std::string CommandFault(const CommandArgs& a);
+    std::string CommandFailNext(const CommandArgs& a);
+    std::string CommandDelayNext(const CommandArgs& a);
+    std::string SetNextCompletion(const CommandArgs& a, bool fail);
 
-    SimDriver& m_driver;
+    SimHost& m_host;
     std::recursive_mutex m_mutex;
     std::mutex m_hardware; // one simulated hardware operation at a time
     std::map<uint32_t, std::unique_ptr<SimClient>> m_clients;

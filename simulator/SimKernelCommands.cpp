@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace {
-using Args = std::vector<std::string>;
+using Args = SimKernel::CommandArgs;
 
 std::wstring Wide(const std::string& text)
 {
@@ -121,547 +121,631 @@ constexpr const char* kHelp =
     "  ping, name, quit, version, complete        (transport commands)";
 } // namespace
 
-void SimKernel::RegisterCommands()
+std::string SimKernel::CommandHelp(const Args&)
 {
-    m_driver.SetCommand("help", [](const Args&) { return std::string(kHelp); });
+    return kHelp;
+}
 
-    m_driver.SetCommand("plug", [this](const Args& a) -> std::string {
-        if (a.empty()) {
-            return "error usage: plug SERIAL [options]";
+std::string SimKernel::CommandPlug(const Args& a)
+{
+    if (a.empty()) {
+        return "error usage: plug SERIAL [options]";
+    }
+    SimDeviceConfig config;
+    config.serial = Wide(a[0]);
+    for (size_t i = 1; i < a.size(); ++i) {
+        std::string name, value;
+        uint32_t number = 0;
+        if (!SplitOption(a[i], &name, &value)) {
+            return "error bad option " + a[i];
         }
-        SimDeviceConfig config;
-        config.serial = Wide(a[0]);
-        for (size_t i = 1; i < a.size(); ++i) {
-            std::string name, value;
-            uint32_t number = 0;
-            if (!SplitOption(a[i], &name, &value)) {
-                return "error bad option " + a[i];
+        const bool numeric = SimParseNumber(value, &number);
+        if (name == "name") {
+            std::string text = value;
+            for (char& c : text) {
+                c = c == '_' ? ' ' : c;
             }
-            const bool numeric = SimParseNumber(value, &number);
-            if (name == "name") {
-                std::string text = value;
-                for (char& c : text) {
-                    c = c == '_' ? ' ' : c;
-                }
-                config.name = Wide(text);
-            } else if (name == "vid" && numeric && number <= 0xFFFF) {
-                config.vendorId = static_cast<uint16_t>(number);
-            } else if (name == "pid" && numeric && number <= 0xFFFF) {
-                config.productId = static_cast<uint16_t>(number);
-            } else if (name == "key" && ParseKey(value, &config.key0, &config.key1)) {
-            } else if (name == "usb1") {
-                config.highSpeed = false;
-            } else if (name == "noecho") {
-                config.echo = false;
-            } else if (name == "dsd") {
-                config.dsd = true;
-            } else if (name == "analog" && numeric) {
-                config.analog = number;
-            } else if (name == "spdif" && numeric) {
-                config.spdif = number;
-            } else {
-                return "error bad option " + a[i];
-            }
+            config.name = Wide(text);
+        } else if (name == "vid" && numeric && number <= 0xFFFF) {
+            config.vendorId = static_cast<uint16_t>(number);
+        } else if (name == "pid" && numeric && number <= 0xFFFF) {
+            config.productId = static_cast<uint16_t>(number);
+        } else if (name == "key" && ParseKey(value, &config.key0, &config.key1)) {
+        } else if (name == "usb1") {
+            config.highSpeed = false;
+        } else if (name == "noecho") {
+            config.echo = false;
+        } else if (name == "dsd") {
+            config.dsd = true;
+        } else if (name == "analog" && numeric) {
+            config.analog = number;
+        } else if (name == "spdif" && numeric) {
+            config.spdif = number;
+        } else {
+            return "error bad option " + a[i];
         }
-        uint32_t key0 = 0, key1 = 0;
-        const uint32_t status = Plug(config, &key0, &key1);
-        if (status != 0) {
-            return StatusAnswer(status);
-        }
-        return "ok " + Hex(key0) + " " + Hex(key1);
-    });
+    }
+    uint32_t key0 = 0, key1 = 0;
+    const uint32_t status = Plug(config, &key0, &key1);
+    if (status != 0) {
+        return StatusAnswer(status);
+    }
+    return "ok " + Hex(key0) + " " + Hex(key1);
+}
 
-    m_driver.SetCommand("unplug", [this](const Args& a) -> std::string {
-        if (a.size() != 1) {
-            return "error usage: unplug SERIAL|all";
-        }
-        if (a[0] == "all") {
-            UnplugAll();
-            return "ok";
-        }
-        return StatusAnswer(Unplug(Wide(a[0])));
-    });
-
-    m_driver.SetCommand("devices", [this](const Args&) -> std::string {
-        const std::vector<OxluneDeviceRecord> records = Devices();
-        std::string answer = "ok " + std::to_string(records.size());
-        for (const OxluneDeviceRecord& r : records) {
-            answer += "\n" + Narrow(r.serialNumber) + " key=" + Hex(r.key0) + ":" + Hex(r.key1) +
-                      " vid=" + Hex(r.vendorId) + " pid=" + Hex(r.productId) + " flags=" + Hex(r.flags) +
-                      " name=" + Narrow(r.name);
-        }
-        return answer;
-    });
-
-    m_driver.SetCommand("connections", [this](const Args&) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        std::string answer = "ok " + std::to_string(m_clients.size());
-        for (auto& [id, client] : m_clients) {
-            answer += "\nid=" + std::to_string(id) + " pid=" + std::to_string(client->processId) +
-                      " role=" + std::to_string(client->role) + " messages=" + std::to_string(client->messages.Size()) +
-                      " notifications=" + std::to_string(client->notifications.Size()) +
-                      (client->bound ? " bound=" + Hex(client->boundKey0) + ":" + Hex(client->boundKey1) : "");
-        }
-        return answer;
-    });
-
-    m_driver.SetCommand("state", [this](const Args&) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        const Settings& s = m_settings;
-        std::ostringstream out;
-        out << "ok state=" << s.state << " mode=" << s.mode << " rate=" << s.rate << " announced=" << s.announcedRate
-            << " demand=" << s.counts.demand << " exclusive=" << s.counts.exclusive << " lock=" << s.counts.lock
-            << " demand2=" << s.counts.demand2 << " flag=" << s.counts.flag << " device="
-            << (s.hasStreamingDevice ? Hex(s.streamKey0) + ":" + Hex(s.streamKey1) : std::string("none"))
-            << " streaming-class=" << s.streamingClass << " asio-class=" << s.asioClass << " third=" << s.third
-            << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (IsDsdRate(s.rate) ? 1 : 0)
-            << " errors=" << s.errors.streaming << "/" << s.errors.fifo << "/" << s.errors.asio << "/"
-            << s.errors.wdmAudio << "/" << s.errors.wdmMidi << " server=" << m_serverId
-            << " dropped=" << s.droppedNotifications << " hardware-time=" << m_hardwareTimeMs
-            << " stuck=" << (s.stuck ? 1 : 0);
-        return out.str();
-    });
-
-    m_driver.SetCommand("hardware-time", [this](const Args& a) -> std::string {
-        uint32_t ms = 0;
-        if (a.size() == 1 && SimParseNumber(a[0], &ms)) {
-            SetHardwareTimeMs(ms);
-            return std::string("ok");
-        } else if (!a.empty()) {
-            return "error usage: hardware-time [MS]";
-        }
-        return "ok " + std::to_string(HardwareTimeMs());
-    });
-
-    auto rateCommand = [this](bool dsd) {
-        return [this, dsd](const Args& a) -> std::string {
-            std::vector<uint32_t> rates;
-            if (a.empty() || !ParseRates(a, &rates) || (!dsd && rates.empty())) {
-                return dsd ? "error usage: dsd-rates R...|none" : "error usage: rates R... (at most 12)";
-            }
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            (dsd ? m_settings.dsdRates : m_settings.pcmRates) = rates;
-            const std::vector<uint32_t> list = RateList();
-            if (std::find(list.begin(), list.end(), m_settings.rate) == list.end() && !list.empty()) {
-                m_settings.rate = list.front();
-            }
-            NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
-            return std::string("ok");
-        };
-    };
-    m_driver.SetCommand("rates", rateCommand(false));
-    m_driver.SetCommand("dsd-rates", rateCommand(true));
-
-    m_driver.SetCommand("set-state", [this](const Args& a) -> std::string {
-        uint32_t state = 0;
-        if (a.size() != 1 || !SimParseNumber(a[0], &state) || state > OXLUNE_STREAMING_USB11) {
-            return "error usage: set-state 0..6";
-        }
-        ForceState(state);
+std::string SimKernel::CommandUnplug(const Args& a)
+{
+    if (a.size() != 1) {
+        return "error usage: unplug SERIAL|all";
+    }
+    if (a[0] == "all") {
+        UnplugAll();
         return "ok";
-    });
+    }
+    return StatusAnswer(Unplug(Wide(a[0])));
+}
 
-    m_driver.SetCommand("counts", [this](const Args& a) -> std::string {
-        Counts counts = GetCounts();
-        for (const std::string& word : a) {
-            std::string name, value;
-            uint32_t number = 0;
-            if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
-                return "error bad option " + word;
-            }
-            if (name == "demand") {
-                counts.demand = number;
-            } else if (name == "exclusive") {
-                counts.exclusive = number;
-            } else if (name == "lock") {
-                counts.lock = number;
-            } else if (name == "demand2") {
-                counts.demand2 = number;
-            } else if (name == "flag") {
-                counts.flag = number;
-            } else {
-                return "error bad option " + word;
-            }
-        }
-        if (!a.empty()) {
-            SetCounts(counts);
-        }
-        return "ok demand=" + std::to_string(counts.demand) + " exclusive=" + std::to_string(counts.exclusive) +
-               " lock=" + std::to_string(counts.lock) + " demand2=" + std::to_string(counts.demand2) +
-               " flag=" + std::to_string(counts.flag);
-    });
+std::string SimKernel::CommandDevices(const Args&)
+{
+    const std::vector<OxluneDeviceRecord> records = Devices();
+    std::string answer = "ok " + std::to_string(records.size());
+    for (const OxluneDeviceRecord& r : records) {
+        answer += "\n" + Narrow(r.serialNumber) + " key=" + Hex(r.key0) + ":" + Hex(r.key1) +
+                  " vid=" + Hex(r.vendorId) + " pid=" + Hex(r.productId) + " flags=" + Hex(r.flags) +
+                  " name=" + Narrow(r.name);
+    }
+    return answer;
+}
 
-    m_driver.SetCommand("errors", [this](const Args& a) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        OxluneErrorCounters& e = m_settings.errors;
-        for (const std::string& word : a) {
-            std::string name, value;
-            uint32_t number = 0;
-            if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
-                return "error bad option " + word;
-            }
-            uint32_t* field = name == "streaming" ? &e.streaming
-                              : name == "fifo"    ? &e.fifo
-                              : name == "asio"    ? &e.asio
-                              : name == "wdm-audio" ? &e.wdmAudio
-                              : name == "wdm-midi"  ? &e.wdmMidi
-                                                    : nullptr;
-            if (field == nullptr) {
-                return "error bad option " + word;
-            }
-            *field = number;
-        }
-        return "ok " + std::to_string(e.streaming) + "/" + std::to_string(e.fifo) + "/" + std::to_string(e.asio) + "/" +
-               std::to_string(e.wdmAudio) + "/" + std::to_string(e.wdmMidi);
-    });
+std::string SimKernel::CommandConnections(const Args&)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::string answer = "ok " + std::to_string(m_clients.size());
+    for (auto& [id, client] : m_clients) {
+        answer += "\nid=" + std::to_string(id) + " pid=" + std::to_string(client->processId) +
+                  " role=" + std::to_string(client->role) + " messages=" + std::to_string(client->messages.Size()) +
+                  " notifications=" + std::to_string(client->notifications.Size()) +
+                  (client->bound ? " bound=" + Hex(client->boundKey0) + ":" + Hex(client->boundKey1) : "");
+    }
+    return answer;
+}
 
-    m_driver.SetCommand("buffer-sizes", [this](const Args& a) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        Settings& s = m_settings;
-        if (a.size() == 1 && a[0] == "auto") {
-            s.lengthsForced = false;
-            NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
-            return std::string("ok");
+std::string SimKernel::CommandState(const Args&)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const Settings& s = m_settings;
+    std::ostringstream out;
+    out << "ok state=" << s.state << " mode=" << s.mode << " rate=" << s.rate << " announced=" << s.announcedRate
+        << " demand=" << s.counts.demand << " exclusive=" << s.counts.exclusive << " lock=" << s.counts.lock
+        << " demand2=" << s.counts.demand2 << " flag=" << s.counts.flag << " device="
+        << (s.hasStreamingDevice ? Hex(s.streamKey0) + ":" + Hex(s.streamKey1) : std::string("none"))
+        << " streaming-class=" << s.streamingClass << " asio-class=" << s.asioClass << " third=" << s.third
+        << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (IsDsdRate(s.rate) ? 1 : 0)
+        << " errors=" << s.errors.streaming << "/" << s.errors.fifo << "/" << s.errors.asio << "/"
+        << s.errors.wdmAudio << "/" << s.errors.wdmMidi << " server=" << m_serverId
+        << " dropped=" << s.droppedNotifications << " hardware-time=" << m_hardwareTimeMs
+        << " stuck=" << (s.stuck ? 1 : 0);
+    return out.str();
+}
+
+std::string SimKernel::CommandHardwareTime(const Args& a)
+{
+    uint32_t ms = 0;
+    if (a.size() == 1 && SimParseNumber(a[0], &ms)) {
+        SetHardwareTimeMs(ms);
+        return std::string("ok");
+    } else if (!a.empty()) {
+        return "error usage: hardware-time [MS]";
+    }
+    return "ok " + std::to_string(HardwareTimeMs());
+}
+
+std::string SimKernel::SetRateList(const Args& a, bool dsd)
+{
+    std::vector<uint32_t> rates;
+    if (a.empty() || !ParseRates(a, &rates) || (!dsd && rates.empty())) {
+        return dsd ? "error usage: dsd-rates R...|none" : "error usage: rates R... (at most 12)";
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    (dsd ? m_settings.dsdRates : m_settings.pcmRates) = rates;
+    const std::vector<uint32_t> list = RateList();
+    if (std::find(list.begin(), list.end(), m_settings.rate) == list.end() && !list.empty()) {
+        m_settings.rate = list.front();
+    }
+    NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+    return "ok";
+}
+
+std::string SimKernel::CommandRates(const Args& a)
+{
+    return SetRateList(a, false);
+}
+
+std::string SimKernel::CommandDsdRates(const Args& a)
+{
+    return SetRateList(a, true);
+}
+std::string SimKernel::CommandSetState(const Args& a)
+{
+    uint32_t state = 0;
+    if (a.size() != 1 || !SimParseNumber(a[0], &state) || state > OXLUNE_STREAMING_USB11) {
+        return "error usage: set-state 0..6";
+    }
+    ForceState(state);
+    return "ok";
+}
+
+std::string SimKernel::CommandCounts(const Args& a)
+{
+    Counts counts = GetCounts();
+    for (const std::string& word : a) {
+        std::string name, value;
+        uint32_t number = 0;
+        if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
+            return "error bad option " + word;
         }
-        Settings changed = s;
-        uint32_t lengths = 0;
-        for (const std::string& word : a) {
-            std::string name, value;
-            uint32_t number = 0;
-            if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
-                return "error bad option " + word;
-            }
-            if (name == "streaming-class") {
-                changed.streamingClass = number;
-            } else if (name == "asio-class") {
-                changed.asioClass = number;
-            } else if (name == "third") {
-                changed.third = number;
-            } else if (name == "streaming-us") {
-                changed.forcedStreamingMicroseconds = number;
-                ++lengths;
-            } else if (name == "asio-us") {
-                changed.forcedAsioMicroseconds = number;
-                ++lengths;
-            } else if (name == "asio-samples") {
-                changed.forcedAsioSamples = number;
-                ++lengths;
-            } else {
-                return "error bad option " + word;
-            }
+        if (name == "demand") {
+            counts.demand = number;
+        } else if (name == "exclusive") {
+            counts.exclusive = number;
+        } else if (name == "lock") {
+            counts.lock = number;
+        } else if (name == "demand2") {
+            counts.demand2 = number;
+        } else if (name == "flag") {
+            counts.flag = number;
+        } else {
+            return "error bad option " + word;
         }
-        if (a.empty() || (lengths != 0 && lengths != 3)) {
-            return std::string("error usage: buffer-sizes [streaming-class=N] [asio-class=N] [third=N] "
-                               "[streaming-us=N asio-us=N asio-samples=N] | auto");
+    }
+    if (!a.empty()) {
+        SetCounts(counts);
+    }
+    return "ok demand=" + std::to_string(counts.demand) + " exclusive=" + std::to_string(counts.exclusive) +
+           " lock=" + std::to_string(counts.lock) + " demand2=" + std::to_string(counts.demand2) +
+           " flag=" + std::to_string(counts.flag);
+}
+
+std::string SimKernel::CommandErrors(const Args& a)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    OxluneErrorCounters& e = m_settings.errors;
+    for (const std::string& word : a) {
+        std::string name, value;
+        uint32_t number = 0;
+        if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
+            return "error bad option " + word;
         }
-        s.streamingClass = changed.streamingClass;
-        s.asioClass = changed.asioClass;
-        s.third = changed.third;
-        if (lengths == 3) {
-            s.lengthsForced = true;
-            s.forcedStreamingMicroseconds = changed.forcedStreamingMicroseconds;
-            s.forcedAsioMicroseconds = changed.forcedAsioMicroseconds;
-            s.forcedAsioSamples = changed.forcedAsioSamples;
+        uint32_t* field = name == "streaming" ? &e.streaming
+                          : name == "fifo"    ? &e.fifo
+                          : name == "asio"    ? &e.asio
+                          : name == "wdm-audio" ? &e.wdmAudio
+                          : name == "wdm-midi"  ? &e.wdmMidi
+                                                : nullptr;
+        if (field == nullptr) {
+            return "error bad option " + word;
         }
+        *field = number;
+    }
+    return "ok " + std::to_string(e.streaming) + "/" + std::to_string(e.fifo) + "/" + std::to_string(e.asio) + "/" +
+           std::to_string(e.wdmAudio) + "/" + std::to_string(e.wdmMidi);
+}
+
+std::string SimKernel::CommandBufferSizes(const Args& a)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Settings& s = m_settings;
+    if (a.size() == 1 && a[0] == "auto") {
+        s.lengthsForced = false;
         NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
         return std::string("ok");
-    });
-
-    m_driver.SetCommand("streaming-mode", [this](const Args& a) -> std::string {
-        uint32_t mode = 0;
-        if (a.size() != 1 || !SimParseNumber(a[0], &mode)) {
-            return "error usage: streaming-mode N";
+    }
+    Settings changed = s;
+    uint32_t lengths = 0;
+    for (const std::string& word : a) {
+        std::string name, value;
+        uint32_t number = 0;
+        if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
+            return "error bad option " + word;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_settings.mode = mode;
-        return std::string("ok");
-    });
-
-    m_driver.SetCommand("policy", [this](const Args& a) -> std::string {
-        uint32_t policy = 0;
-        if (a.size() != 1 || !SimParseNumber(a[0], &policy)) {
-            return "error usage: policy N";
-        }
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (m_settings.policy != policy) {
-            m_settings.policy = policy;
-            NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
-        }
-        return std::string("ok");
-    });
-
-    m_driver.SetCommand("bypass", [this](const Args& a) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
-        if (device == nullptr || (a[1] != "on" && a[1] != "off")) {
-            return "error usage: bypass SERIAL on|off (of a plugged device)";
-        }
-        if (device->Mixer().SetBypass(a[1] == "on")) {
-            const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-            NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
-        }
-        return std::string("ok");
-    });
-
-    m_driver.SetCommand("endpoint-volume", [this](const Args& a) -> std::string {
-        uint32_t index = 0, level = 0, channels = 2;
-        bool mute = false;
-        if (a.size() < 3 || !SimParseNumber(a[1], &index) || !SimParseNumber(a[2], &level)) {
-            return "error usage: endpoint-volume SERIAL INDEX CENTIDB [mute] [channels=N]";
-        }
-        for (size_t i = 3; i < a.size(); ++i) {
-            std::string name, value;
-            SplitOption(a[i], &name, &value);
-            if (name == "mute") {
-                mute = value != "0";
-            } else if (name == "channels" && SimParseNumber(value, &channels)) {
-            } else {
-                return "error bad option " + a[i];
-            }
-        }
-        // Hundredths of a dB to 16.16 dB, rounded toward zero.
-        const int64_t centi = static_cast<int32_t>(level);
-        const int32_t fixed = static_cast<int32_t>(centi * 65536 / 100);
-        return StatusAnswer(ChangeEndpointVolume(Wide(a[0]), index, fixed, mute, channels));
-    });
-
-    m_driver.SetCommand("mixer-output", [this](const Args& a) -> std::string {
-        uint32_t kind = 0, channel = 0, level = 0;
-        if (a.size() < 4 || a.size() > 5 || !SimParseNumber(a[1], &kind) || !SimParseNumber(a[2], &channel) ||
-            !SimParseNumber(a[3], &level) || kind > 255 || channel > 255 || (a.size() == 5 && a[4] != "mute")) {
-            return "error usage: mixer-output SERIAL KIND CHANNEL CENTIDB [mute]";
-        }
-        OxluneMixerPoint point{};
-        point.kind = static_cast<uint8_t>(kind);
-        point.channel = static_cast<uint8_t>(channel);
-        const int32_t centi = static_cast<int32_t>(level);
-        if (centi < -32768 || centi > 32767) {
-            return "error level out of range";
-        }
-        return StatusAnswer(ChangeOutputControl(Wide(a[0]), point, static_cast<int16_t>(centi), a.size() == 5));
-    });
-
-    m_driver.SetCommand("mixer-pins", [this](const Args& a) -> std::string {
-        uint32_t selector = 0;
-        std::vector<OxluneMixerPoint> points;
-        if (a.size() < 2 || !SimParseNumber(a[1], &selector) || selector > OXLUNE_PINS_SOFTWARE_OUTPUTS ||
-            a.size() - 2 > 256) {
-            return "error usage: mixer-pins SERIAL 0|1|2 [KIND:CHANNEL...]";
-        }
-        for (size_t i = 2; i < a.size(); ++i) {
-            OxluneMixerPoint point{};
-            if (!ParsePoint(a[i], &point)) {
-                return "error bad point " + a[i];
-            }
-            points.push_back(point);
-        }
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = FindDeviceBySerial(Wide(a[0]));
-        if (device == nullptr || !device->Mixer().SetPins(selector, points)) {
-            return "error usage: mixer-pins SERIAL (of a plugged device)";
-        }
-        const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-        NotifyPanel(OXLUNE_MSG_MIXER_LAYOUT_CHANGED, &key, sizeof(key));
-        return "ok";
-    });
-
-    m_driver.SetCommand("mixer-connect", [this](const Args& a) -> std::string {
-        OxluneMixerPoint output{}, input{};
-        uint32_t level = 0;
-        if (a.size() != 5 || !ParsePoint(a[1], &output) || !ParsePoint(a[2], &input) ||
-            !SimParseNumber(a[3], &level) || (a[4] != "on" && a[4] != "off")) {
-            return "error usage: mixer-connect SERIAL OK:OC IK:IC CENTIDB on|off";
-        }
-        const int32_t centi = static_cast<int32_t>(level);
-        if (centi < -32768 || centi > 32767) {
-            return "error level out of range";
-        }
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = FindDeviceBySerial(Wide(a[0]));
-        int16_t applied = 0;
-        bool changed = false;
-        if (device == nullptr) {
-            return StatusAnswer(OXLUNE_STATUS_NO_DEVICE);
-        }
-        if (!device->Mixer().SetConnection(output, input, static_cast<int16_t>(centi), a[4] == "on", &applied,
-                                           &changed)) {
-            return StatusAnswer(OXLUNE_STATUS_INVALID_PARAMETER);
-        }
-        if (changed) {
-            const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-            NotifyPanel(OXLUNE_MSG_CONNECTIONS_CHANGED, &key, sizeof(key));
-        }
-        return "ok";
-    });
-
-    m_driver.SetCommand("mixer-connection", [this](const Args& a) -> std::string {
-        OxluneMixerPoint output{}, input{};
-        if (a.size() != 3 || !ParsePoint(a[1], &output) || !ParsePoint(a[2], &input)) {
-            return "error usage: mixer-connection SERIAL OK:OC IK:IC";
-        }
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = FindDeviceBySerial(Wide(a[0]));
-        int16_t level = 0;
-        bool connected = false;
-        if (device == nullptr || !device->Mixer().GetConnection(output, input, &level, &connected)) {
-            return "error usage: mixer-connection SERIAL OK:OC IK:IC (pins of a plugged device)";
-        }
-        return "ok " + std::to_string(level) + (connected ? " on" : " off");
-    });
-
-    m_driver.SetCommand("echo", [this](const Args& a) -> std::string {
-        uint32_t channel = 0, delay = 0, amplification = 0;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
-        if (device == nullptr || !SimParseNumber(a[1], &channel) ||
-            !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_A, channel, &delay) ||
-            !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_B, channel, &amplification)) {
-            return "error usage: echo SERIAL CHANNEL";
-        }
-        return "ok delay=" + std::to_string(delay) + " amplification=" + std::to_string(amplification);
-    });
-
-    m_driver.SetCommand("echo-channels", [this](const Args& a) -> std::string {
-        uint32_t count = 0;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
-        if (device == nullptr || !SimParseNumber(a[1], &count)) {
-            return "error usage: echo-channels SERIAL N";
-        }
-        device->Mixer().SetReportedEchoChannels(count);
-        return "ok";
-    });
-
-    m_driver.SetCommand("mixer", [this](const Args& a) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
-        if (device == nullptr) {
-            return "error usage: mixer SERIAL (of a plugged device)";
-        }
-        std::vector<OxluneMixerPoint> outputs;
-        device->Mixer().Pins(OXLUNE_PINS_OUTPUTS, &outputs);
-        std::string answer = "ok bypass=" + std::to_string(device->Mixer().Bypass() ? 1 : 0) +
-                             " bypass-mute=" + std::to_string(device->Mixer().BypassMute() ? 1 : 0);
-        for (const OxluneMixerPoint& point : outputs) {
-            int16_t level = 0;
-            bool mute = false;
-            device->Mixer().GetControl(point, &level, &mute);
-            answer += "\n" + std::to_string(point.kind) + ":" + std::to_string(point.channel) + " " +
-                      std::to_string(level) + (mute ? " mute" : "");
-        }
-        return answer;
-    });
-
-    m_driver.SetCommand("levels", [this](const Args& a) -> std::string {
-        uint32_t direction = 0, index = 0;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = a.size() == 3 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
-        OxluneChannelLevels record{};
-        if (device == nullptr || !SimParseNumber(a[1], &direction) || !SimParseNumber(a[2], &index) ||
-            !device->GetChannelLevels(direction, index, &record)) {
-            return "error usage: levels SERIAL DIRECTION INDEX";
-        }
-        std::string answer = "ok";
-        for (uint32_t i = 0; i < kOxluneChannelLevelCount; ++i) {
-            answer += " " + std::to_string(record.levels[i]) + ((record.flags[i] & 1) != 0 ? "m" : "");
-        }
-        return answer;
-    });
-
-    m_driver.SetCommand("switches", [this](const Args& a) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
-        if (device == nullptr) {
-            return "error usage: switches SERIAL";
-        }
-        std::string answer = "ok";
-        for (const auto& [selector, entry] : device->Switches()) {
-            answer += " " + std::to_string(selector) + "=" + std::to_string(entry.value) + "/" +
-                      std::to_string(entry.parameter);
-        }
-        return answer;
-    });
-
-    m_driver.SetCommand("endpoints", [this](const Args& a) -> std::string {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
-        if (device == nullptr) {
-            return "error usage: endpoints SERIAL";
-        }
-        auto counts = [](const std::vector<uint8_t>& table) -> std::string {
-            if (table.empty()) {
-                return "none";
-            }
-            uint32_t capture = 0, render = 0;
-            std::memcpy(&capture, table.data(), 4);
-            std::memcpy(&render, table.data() + table.size() / 2, 4);
-            return std::to_string(capture) + "/" + std::to_string(render);
-        };
-        return "ok channels=" + counts(device->EndpointChannels()) + " pairs=" + counts(device->EndpointPairs()) +
-               " init-levels=" + std::to_string(device->InitChannelLevelsCount());
-    });
-
-    m_driver.SetCommand("notify", [this](const Args& a) -> std::string {
-        uint32_t code = 0;
-        if (a.size() < 2 || !SimParseNumber(a[1], &code) || a.size() - 2 > kOxluneMessageMaxPayload / 4) {
-            return "error usage: notify server|panel|clients CODE [WORD...]";
-        }
-        std::vector<uint32_t> words;
-        for (size_t i = 2; i < a.size(); ++i) {
-            uint32_t word = 0;
-            if (!SimParseNumber(a[i], &word)) {
-                return "error bad number " + a[i];
-            }
-            words.push_back(word);
-        }
-        const uint32_t size = static_cast<uint32_t>(words.size() * 4);
-        if (a[0] == "server") {
-            NotifyServer(code, words.data(), size);
-        } else if (a[0] == "panel") {
-            NotifyPanel(code, words.data(), size);
-        } else if (a[0] == "clients") {
-            NotifyClients(code, words.data(), size);
+        if (name == "streaming-class") {
+            changed.streamingClass = number;
+        } else if (name == "asio-class") {
+            changed.asioClass = number;
+        } else if (name == "third") {
+            changed.third = number;
+        } else if (name == "streaming-us") {
+            changed.forcedStreamingMicroseconds = number;
+            ++lengths;
+        } else if (name == "asio-us") {
+            changed.forcedAsioMicroseconds = number;
+            ++lengths;
+        } else if (name == "asio-samples") {
+            changed.forcedAsioSamples = number;
+            ++lengths;
         } else {
-            return "error usage: notify server|panel|clients CODE [WORD...]";
+            return "error bad option " + word;
         }
-        return std::string("ok");
-    });
+    }
+    if (a.empty() || (lengths != 0 && lengths != 3)) {
+        return std::string("error usage: buffer-sizes [streaming-class=N] [asio-class=N] [third=N] "
+                           "[streaming-us=N asio-us=N asio-samples=N] | auto");
+    }
+    s.streamingClass = changed.streamingClass;
+    s.asioClass = changed.asioClass;
+    s.third = changed.third;
+    if (lengths == 3) {
+        s.lengthsForced = true;
+        s.forcedStreamingMicroseconds = changed.forcedStreamingMicroseconds;
+        s.forcedAsioMicroseconds = changed.forcedAsioMicroseconds;
+        s.forcedAsioSamples = changed.forcedAsioSamples;
+    }
+    NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+    return std::string("ok");
+}
 
-    m_driver.SetCommand("fault", [this](const Args& a) -> std::string {
-        if (a.size() == 1 && a[0] == "error") {
-            std::vector<std::pair<uint32_t, uint32_t>> changes;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_mutex);
-                ++m_settings.errors.streaming;
-                SetState(OXLUNE_STREAMING_ERROR, &changes);
-                NotifyServer(OXLUNE_MSG_BRING_UP_RESTART);
-            }
-            FireStateChanges(changes);
-            return "ok";
-        }
-        if (a.size() == 2 && a[0] == "stuck" && (a[1] == "on" || a[1] == "off")) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            m_settings.stuck = a[1] == "on";
-            return "ok";
-        }
-        return "error usage: fault error | fault stuck on|off";
-    });
+std::string SimKernel::CommandStreamingMode(const Args& a)
+{
+    uint32_t mode = 0;
+    if (a.size() != 1 || !SimParseNumber(a[0], &mode)) {
+        return "error usage: streaming-mode N";
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_settings.mode = mode;
+    return std::string("ok");
+}
 
-    auto nextCommand = [this](bool fail) {
-        return [this, fail](const Args& a) -> std::string {
-            uint32_t code = 0, value = 0, count = 1;
-            if (a.size() < 2 || a.size() > 3 || !SimParseNumber(a[0], &code) || !SimParseNumber(a[1], &value) ||
-                (a.size() == 3 && (!SimParseNumber(a[2], &count) || count == 0))) {
-                return std::string(fail ? "error usage: fail-next CODE STATUS [N]" : "error usage: delay-next CODE MS [N]");
-            }
-            SimCompletion completion;
-            completion.mode = fail ? SimCompletion::Mode::Fail : SimCompletion::Mode::Delay;
-            (fail ? completion.status : completion.delayMs) = value;
-            completion.count = count;
-            m_driver.SetCompletion(code, completion);
-            return std::string("ok");
-        };
+std::string SimKernel::CommandPolicy(const Args& a)
+{
+    uint32_t policy = 0;
+    if (a.size() != 1 || !SimParseNumber(a[0], &policy)) {
+        return "error usage: policy N";
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_settings.policy != policy) {
+        m_settings.policy = policy;
+        NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+    }
+    return std::string("ok");
+}
+
+std::string SimKernel::CommandBypass(const Args& a)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    if (device == nullptr || (a[1] != "on" && a[1] != "off")) {
+        return "error usage: bypass SERIAL on|off (of a plugged device)";
+    }
+    if (device->Mixer().SetBypass(a[1] == "on")) {
+        const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+        NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
+    }
+    return std::string("ok");
+}
+
+std::string SimKernel::CommandEndpointVolume(const Args& a)
+{
+    uint32_t index = 0, level = 0, channels = 2;
+    bool mute = false;
+    if (a.size() < 3 || !SimParseNumber(a[1], &index) || !SimParseNumber(a[2], &level)) {
+        return "error usage: endpoint-volume SERIAL INDEX CENTIDB [mute] [channels=N]";
+    }
+    for (size_t i = 3; i < a.size(); ++i) {
+        std::string name, value;
+        SplitOption(a[i], &name, &value);
+        if (name == "mute") {
+            mute = value != "0";
+        } else if (name == "channels" && SimParseNumber(value, &channels)) {
+        } else {
+            return "error bad option " + a[i];
+        }
+    }
+    // Hundredths of a dB to 16.16 dB, rounded toward zero.
+    const int64_t centi = static_cast<int32_t>(level);
+    const int32_t fixed = static_cast<int32_t>(centi * 65536 / 100);
+    return StatusAnswer(ChangeEndpointVolume(Wide(a[0]), index, fixed, mute, channels));
+}
+
+std::string SimKernel::CommandMixerOutput(const Args& a)
+{
+    uint32_t kind = 0, channel = 0, level = 0;
+    if (a.size() < 4 || a.size() > 5 || !SimParseNumber(a[1], &kind) || !SimParseNumber(a[2], &channel) ||
+        !SimParseNumber(a[3], &level) || kind > 255 || channel > 255 || (a.size() == 5 && a[4] != "mute")) {
+        return "error usage: mixer-output SERIAL KIND CHANNEL CENTIDB [mute]";
+    }
+    OxluneMixerPoint point{};
+    point.kind = static_cast<uint8_t>(kind);
+    point.channel = static_cast<uint8_t>(channel);
+    const int32_t centi = static_cast<int32_t>(level);
+    if (centi < -32768 || centi > 32767) {
+        return "error level out of range";
+    }
+    return StatusAnswer(ChangeOutputControl(Wide(a[0]), point, static_cast<int16_t>(centi), a.size() == 5));
+}
+
+std::string SimKernel::CommandMixerPins(const Args& a)
+{
+    uint32_t selector = 0;
+    std::vector<OxluneMixerPoint> points;
+    if (a.size() < 2 || !SimParseNumber(a[1], &selector) || selector > OXLUNE_PINS_SOFTWARE_OUTPUTS ||
+        a.size() - 2 > 256) {
+        return "error usage: mixer-pins SERIAL 0|1|2 [KIND:CHANNEL...]";
+    }
+    for (size_t i = 2; i < a.size(); ++i) {
+        OxluneMixerPoint point{};
+        if (!ParsePoint(a[i], &point)) {
+            return "error bad point " + a[i];
+        }
+        points.push_back(point);
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+    if (device == nullptr || !device->Mixer().SetPins(selector, points)) {
+        return "error usage: mixer-pins SERIAL (of a plugged device)";
+    }
+    const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+    NotifyPanel(OXLUNE_MSG_MIXER_LAYOUT_CHANGED, &key, sizeof(key));
+    return "ok";
+}
+
+std::string SimKernel::CommandMixerConnect(const Args& a)
+{
+    OxluneMixerPoint output{}, input{};
+    uint32_t level = 0;
+    if (a.size() != 5 || !ParsePoint(a[1], &output) || !ParsePoint(a[2], &input) ||
+        !SimParseNumber(a[3], &level) || (a[4] != "on" && a[4] != "off")) {
+        return "error usage: mixer-connect SERIAL OK:OC IK:IC CENTIDB on|off";
+    }
+    const int32_t centi = static_cast<int32_t>(level);
+    if (centi < -32768 || centi > 32767) {
+        return "error level out of range";
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+    int16_t applied = 0;
+    bool changed = false;
+    if (device == nullptr) {
+        return StatusAnswer(OXLUNE_STATUS_NO_DEVICE);
+    }
+    if (!device->Mixer().SetConnection(output, input, static_cast<int16_t>(centi), a[4] == "on", &applied,
+                                       &changed)) {
+        return StatusAnswer(OXLUNE_STATUS_INVALID_PARAMETER);
+    }
+    if (changed) {
+        const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+        NotifyPanel(OXLUNE_MSG_CONNECTIONS_CHANGED, &key, sizeof(key));
+    }
+    return "ok";
+}
+
+std::string SimKernel::CommandMixerConnection(const Args& a)
+{
+    OxluneMixerPoint output{}, input{};
+    if (a.size() != 3 || !ParsePoint(a[1], &output) || !ParsePoint(a[2], &input)) {
+        return "error usage: mixer-connection SERIAL OK:OC IK:IC";
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+    int16_t level = 0;
+    bool connected = false;
+    if (device == nullptr || !device->Mixer().GetConnection(output, input, &level, &connected)) {
+        return "error usage: mixer-connection SERIAL OK:OC IK:IC (pins of a plugged device)";
+    }
+    return "ok " + std::to_string(level) + (connected ? " on" : " off");
+}
+
+std::string SimKernel::CommandEcho(const Args& a)
+{
+    uint32_t channel = 0, delay = 0, amplification = 0;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    if (device == nullptr || !SimParseNumber(a[1], &channel) ||
+        !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_A, channel, &delay) ||
+        !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_B, channel, &amplification)) {
+        return "error usage: echo SERIAL CHANNEL";
+    }
+    return "ok delay=" + std::to_string(delay) + " amplification=" + std::to_string(amplification);
+}
+
+std::string SimKernel::CommandEchoChannels(const Args& a)
+{
+    uint32_t count = 0;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    if (device == nullptr || !SimParseNumber(a[1], &count)) {
+        return "error usage: echo-channels SERIAL N";
+    }
+    device->Mixer().SetReportedEchoChannels(count);
+    return "ok";
+}
+
+std::string SimKernel::CommandMixer(const Args& a)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    if (device == nullptr) {
+        return "error usage: mixer SERIAL (of a plugged device)";
+    }
+    std::vector<OxluneMixerPoint> outputs;
+    device->Mixer().Pins(OXLUNE_PINS_OUTPUTS, &outputs);
+    std::string answer = "ok bypass=" + std::to_string(device->Mixer().Bypass() ? 1 : 0) +
+                         " bypass-mute=" + std::to_string(device->Mixer().BypassMute() ? 1 : 0);
+    for (const OxluneMixerPoint& point : outputs) {
+        int16_t level = 0;
+        bool mute = false;
+        device->Mixer().GetControl(point, &level, &mute);
+        answer += "\n" + std::to_string(point.kind) + ":" + std::to_string(point.channel) + " " +
+                  std::to_string(level) + (mute ? " mute" : "");
+    }
+    return answer;
+}
+
+std::string SimKernel::CommandLevels(const Args& a)
+{
+    uint32_t direction = 0, index = 0;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = a.size() == 3 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    OxluneChannelLevels record{};
+    if (device == nullptr || !SimParseNumber(a[1], &direction) || !SimParseNumber(a[2], &index) ||
+        !device->GetChannelLevels(direction, index, &record)) {
+        return "error usage: levels SERIAL DIRECTION INDEX";
+    }
+    std::string answer = "ok";
+    for (uint32_t i = 0; i < kOxluneChannelLevelCount; ++i) {
+        answer += " " + std::to_string(record.levels[i]) + ((record.flags[i] & 1) != 0 ? "m" : "");
+    }
+    return answer;
+}
+
+std::string SimKernel::CommandSwitches(const Args& a)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    if (device == nullptr) {
+        return "error usage: switches SERIAL";
+    }
+    std::string answer = "ok";
+    for (const auto& [selector, entry] : device->Switches()) {
+        answer += " " + std::to_string(selector) + "=" + std::to_string(entry.value) + "/" +
+                  std::to_string(entry.parameter);
+    }
+    return answer;
+}
+
+std::string SimKernel::CommandEndpoints(const Args& a)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    if (device == nullptr) {
+        return "error usage: endpoints SERIAL";
+    }
+    auto counts = [](const std::vector<uint8_t>& table) -> std::string {
+        if (table.empty()) {
+            return "none";
+        }
+        uint32_t capture = 0, render = 0;
+        std::memcpy(&capture, table.data(), 4);
+        std::memcpy(&render, table.data() + table.size() / 2, 4);
+        return std::to_string(capture) + "/" + std::to_string(render);
     };
-    m_driver.SetCommand("fail-next", nextCommand(true));
-    m_driver.SetCommand("delay-next", nextCommand(false));
+    return "ok channels=" + counts(device->EndpointChannels()) + " pairs=" + counts(device->EndpointPairs()) +
+           " init-levels=" + std::to_string(device->InitChannelLevelsCount());
+}
+
+std::string SimKernel::CommandNotify(const Args& a)
+{
+    uint32_t code = 0;
+    if (a.size() < 2 || !SimParseNumber(a[1], &code) || a.size() - 2 > kOxluneMessageMaxPayload / 4) {
+        return "error usage: notify server|panel|clients CODE [WORD...]";
+    }
+    std::vector<uint32_t> words;
+    for (size_t i = 2; i < a.size(); ++i) {
+        uint32_t word = 0;
+        if (!SimParseNumber(a[i], &word)) {
+            return "error bad number " + a[i];
+        }
+        words.push_back(word);
+    }
+    const uint32_t size = static_cast<uint32_t>(words.size() * 4);
+    if (a[0] == "server") {
+        NotifyServer(code, words.data(), size);
+    } else if (a[0] == "panel") {
+        NotifyPanel(code, words.data(), size);
+    } else if (a[0] == "clients") {
+        NotifyClients(code, words.data(), size);
+    } else {
+        return "error usage: notify server|panel|clients CODE [WORD...]";
+    }
+    return std::string("ok");
+}
+
+std::string SimKernel::CommandFault(const Args& a)
+{
+    if (a.size() == 1 && a[0] == "error") {
+        std::vector<std::pair<uint32_t, uint32_t>> changes;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            ++m_settings.errors.streaming;
+            SetState(OXLUNE_STREAMING_ERROR, &changes);
+            NotifyServer(OXLUNE_MSG_BRING_UP_RESTART);
+        }
+        FireStateChanges(changes);
+        return "ok";
+    }
+    if (a.size() == 2 && a[0] == "stuck" && (a[1] == "on" || a[1] == "off")) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_settings.stuck = a[1] == "on";
+        return "ok";
+    }
+    return "error usage: fault error | fault stuck on|off";
+}
+
+std::string SimKernel::SetNextCompletion(const Args& a, bool fail)
+{
+    uint32_t code = 0, value = 0, count = 1;
+    if (a.size() < 2 || a.size() > 3 || !SimParseNumber(a[0], &code) || !SimParseNumber(a[1], &value) ||
+        (a.size() == 3 && (!SimParseNumber(a[2], &count) || count == 0))) {
+        return fail ? "error usage: fail-next CODE STATUS [N]" : "error usage: delay-next CODE MS [N]";
+    }
+    SimCompletion completion;
+    completion.mode = fail ? SimCompletion::Mode::Fail : SimCompletion::Mode::Delay;
+    (fail ? completion.status : completion.delayMs) = value;
+    completion.count = count;
+    m_host.SetCompletion(code, completion);
+    return "ok";
+}
+
+std::string SimKernel::CommandFailNext(const Args& a)
+{
+    return SetNextCompletion(a, true);
+}
+
+std::string SimKernel::CommandDelayNext(const Args& a)
+{
+    return SetNextCompletion(a, false);
+}
+
+void SimKernel::RegisterCommands()
+{
+    using Handler = std::string (SimKernel::*)(const Args&);
+    struct Entry {
+        const char* name;
+        Handler handler;
+    };
+    static constexpr Entry kCommands[] = {
+        {"help", &SimKernel::CommandHelp},
+        {"plug", &SimKernel::CommandPlug},
+        {"unplug", &SimKernel::CommandUnplug},
+        {"devices", &SimKernel::CommandDevices},
+        {"connections", &SimKernel::CommandConnections},
+        {"state", &SimKernel::CommandState},
+        {"hardware-time", &SimKernel::CommandHardwareTime},
+        {"rates", &SimKernel::CommandRates},
+        {"dsd-rates", &SimKernel::CommandDsdRates},
+        {"set-state", &SimKernel::CommandSetState},
+        {"counts", &SimKernel::CommandCounts},
+        {"errors", &SimKernel::CommandErrors},
+        {"buffer-sizes", &SimKernel::CommandBufferSizes},
+        {"streaming-mode", &SimKernel::CommandStreamingMode},
+        {"policy", &SimKernel::CommandPolicy},
+        {"bypass", &SimKernel::CommandBypass},
+        {"endpoint-volume", &SimKernel::CommandEndpointVolume},
+        {"mixer-output", &SimKernel::CommandMixerOutput},
+        {"mixer-pins", &SimKernel::CommandMixerPins},
+        {"mixer-connect", &SimKernel::CommandMixerConnect},
+        {"mixer-connection", &SimKernel::CommandMixerConnection},
+        {"echo", &SimKernel::CommandEcho},
+        {"echo-channels", &SimKernel::CommandEchoChannels},
+        {"mixer", &SimKernel::CommandMixer},
+        {"levels", &SimKernel::CommandLevels},
+        {"switches", &SimKernel::CommandSwitches},
+        {"endpoints", &SimKernel::CommandEndpoints},
+        {"notify", &SimKernel::CommandNotify},
+        {"fault", &SimKernel::CommandFault},
+        {"fail-next", &SimKernel::CommandFailNext},
+        {"delay-next", &SimKernel::CommandDelayNext},
+    };
+    for (const Entry& entry : kCommands) {
+        m_host.SetCommand(entry.name, [this, handler = entry.handler](const Args& a) { return (this->*handler)(a); });
+    }
 }

@@ -27,7 +27,7 @@ constexpr uint32_t kMaxEntries = 1024;
 
 void SimKernel::RegisterDeviceHandlers()
 {
-    m_driver.SetHandler(OXLUNE_IOCTL_QUERY_DEVICES, [this](SimConnection&, SimRequest& r) -> uint32_t {
+    m_host.SetHandler(OXLUNE_IOCTL_QUERY_DEVICES, [this](SimConnection&, SimRequest& r) -> uint32_t {
         if (const uint32_t status = SimNoInput(r); status != 0) {
             return status;
         }
@@ -38,8 +38,8 @@ void SimKernel::RegisterDeviceHandlers()
         }
         return SimWriteOutput(r, list);
     });
-    m_driver.SetHandler(OXLUNE_IOCTL_BIND_DEVICE, [this](SimConnection& c, SimRequest& r) { return OnBind(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_STREAM_FORMATS, [this](SimConnection& c, SimRequest& r) -> uint32_t {
+    m_host.SetHandler(OXLUNE_IOCTL_BIND_DEVICE, [this](SimConnection& c, SimRequest& r) { return OnBind(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_STREAM_FORMATS, [this](SimConnection& c, SimRequest& r) -> uint32_t {
         if (const uint32_t status = SimNoInput(r); status != 0) {
             return status;
         }
@@ -55,42 +55,42 @@ void SimKernel::RegisterDeviceHandlers()
         device->StreamFormats(&list);
         return SimWriteOutput(r, list);
     });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_INPUT_METERS,
-                        [this](SimConnection& c, SimRequest& r) { return OnMeters(c, r, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_METERS,
-                        [this](SimConnection& c, SimRequest& r) { return OnMeters(c, r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_MIXER_PINS, [this](SimConnection& c, SimRequest& r) { return OnMixerPins(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_CONTROLS,
-                        [this](SimConnection& c, SimRequest& r) { return OnControls(c, r, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_OUTPUT_CONTROLS,
-                        [this](SimConnection& c, SimRequest& r) { return OnControls(c, r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_CONNECTIONS,
-                        [this](SimConnection& c, SimRequest& r) { return OnConnections(c, r, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_CONNECTIONS,
-                        [this](SimConnection& c, SimRequest& r) { return OnConnections(c, r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_VOLUME_BYPASS,
-                        [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, false, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_VOLUME_BYPASS,
-                        [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, false, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_BYPASS_MUTE,
-                        [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, true, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_BYPASS_MUTE,
-                        [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, true, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_INPUT_METERS,
+                      [this](SimConnection& c, SimRequest& r) { return OnMeters(c, r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_METERS,
+                      [this](SimConnection& c, SimRequest& r) { return OnMeters(c, r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_MIXER_PINS, [this](SimConnection& c, SimRequest& r) { return OnMixerPins(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_CONTROLS,
+                      [this](SimConnection& c, SimRequest& r) { return OnControls(c, r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_OUTPUT_CONTROLS,
+                      [this](SimConnection& c, SimRequest& r) { return OnControls(c, r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_CONNECTIONS,
+                      [this](SimConnection& c, SimRequest& r) { return OnConnections(c, r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_CONNECTIONS,
+                      [this](SimConnection& c, SimRequest& r) { return OnConnections(c, r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_VOLUME_BYPASS,
+                      [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, false, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_VOLUME_BYPASS,
+                      [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, false, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_BYPASS_MUTE,
+                      [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, true, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_BYPASS_MUTE,
+                      [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, true, false); });
     for (uint32_t code : {OXLUNE_IOCTL_INIT_CHANNEL_LEVELS, OXLUNE_IOCTL_GET_CHANNEL_LEVELS,
                           OXLUNE_IOCTL_SET_CHANNEL_LEVELS}) {
-        m_driver.SetHandler(code, [this, code](SimConnection& c, SimRequest& r) { return OnChannelLevels(c, r, code); });
+        m_host.SetHandler(code, [this, code](SimConnection& c, SimRequest& r) { return OnChannelLevels(c, r, code); });
     }
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_CHANNELS,
-                        [this](SimConnection& c, SimRequest& r) { return OnEndpointTable(c, r, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_PAIRS,
-                        [this](SimConnection& c, SimRequest& r) { return OnEndpointTable(c, r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_EFFECT_PARAMETERS,
-                        [this](SimConnection& c, SimRequest& r) { return OnEffect(c, r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_EFFECT_PARAMETERS,
-                        [this](SimConnection& c, SimRequest& r) { return OnEffect(c, r, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_SWITCH_PARAMETER,
-                        [this](SimConnection& c, SimRequest& r) { return OnSwitch(c, r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_SWITCH, [this](SimConnection& c, SimRequest& r) { return OnSwitch(c, r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_CHANNELS,
+                      [this](SimConnection& c, SimRequest& r) { return OnEndpointTable(c, r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_PAIRS,
+                      [this](SimConnection& c, SimRequest& r) { return OnEndpointTable(c, r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_EFFECT_PARAMETERS,
+                      [this](SimConnection& c, SimRequest& r) { return OnEffect(c, r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_EFFECT_PARAMETERS,
+                      [this](SimConnection& c, SimRequest& r) { return OnEffect(c, r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_SWITCH_PARAMETER,
+                      [this](SimConnection& c, SimRequest& r) { return OnSwitch(c, r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_SWITCH, [this](SimConnection& c, SimRequest& r) { return OnSwitch(c, r, false); });
 }
 
 uint32_t SimKernel::OnBind(SimConnection& connection, SimRequest& request)

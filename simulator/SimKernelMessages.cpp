@@ -7,14 +7,14 @@
 
 void SimKernel::RegisterMessageHandlers()
 {
-    m_driver.SetHandler(OXLUNE_IOCTL_SEND_MESSAGE,
-                        [this](SimConnection& c, SimRequest& r) { return OnSendMessage(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_RECEIVE_MESSAGE,
-                        [this](SimConnection& c, SimRequest& r) { return OnReceive(c, r, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_RECEIVE_NOTIFICATION,
-                        [this](SimConnection& c, SimRequest& r) { return OnReceive(c, r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_EVENTS, [this](SimConnection& c, SimRequest& r) { return OnSetEvents(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_REGISTER, [this](SimConnection& c, SimRequest& r) { return OnRegister(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_SEND_MESSAGE,
+                      [this](SimConnection& c, SimRequest& r) { return OnSendMessage(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_RECEIVE_MESSAGE,
+                      [this](SimConnection& c, SimRequest& r) { return OnReceive(c, r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_RECEIVE_NOTIFICATION,
+                      [this](SimConnection& c, SimRequest& r) { return OnReceive(c, r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_SET_EVENTS, [this](SimConnection& c, SimRequest& r) { return OnSetEvents(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_REGISTER, [this](SimConnection& c, SimRequest& r) { return OnRegister(c, r); });
 }
 
 uint32_t SimKernel::OnSendMessage(SimConnection& connection, SimRequest& request)

@@ -22,11 +22,11 @@ void SimKernel::RegisterStreamingHandlers()
         }
         return SimWriteOutput(r, list);
     };
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_INPUT_CHANNELS,
-                        [channelList](SimConnection&, SimRequest& r) { return channelList(r, true); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_CHANNELS,
-                        [channelList](SimConnection&, SimRequest& r) { return channelList(r, false); });
-    m_driver.SetHandler(OXLUNE_IOCTL_GET_CHANNEL_INFO, [this](SimConnection&, SimRequest& r) -> uint32_t {
+    m_host.SetHandler(OXLUNE_IOCTL_GET_INPUT_CHANNELS,
+                      [channelList](SimConnection&, SimRequest& r) { return channelList(r, true); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_CHANNELS,
+                      [channelList](SimConnection&, SimRequest& r) { return channelList(r, false); });
+    m_host.SetHandler(OXLUNE_IOCTL_GET_CHANNEL_INFO, [this](SimConnection&, SimRequest& r) -> uint32_t {
         OxluneChannelKey key{};
         if (const uint32_t status = SimReadInput(r, &key); status != 0) {
             return status;
@@ -41,7 +41,7 @@ void SimKernel::RegisterStreamingHandlers()
         return SimWriteOutput(r, info);
     });
     auto query = [this](uint32_t code, auto read) {
-        m_driver.SetHandler(code, [read](SimConnection&, SimRequest& r) -> uint32_t {
+        m_host.SetHandler(code, [read](SimConnection&, SimRequest& r) -> uint32_t {
             if (const uint32_t status = SimNoInput(r); status != 0) {
                 return status;
             }
@@ -54,15 +54,15 @@ void SimKernel::RegisterStreamingHandlers()
     query(OXLUNE_IOCTL_GET_ERROR_COUNTERS, [this] { return ErrorCounters(); });
     query(OXLUNE_IOCTL_GET_POLICY, [this] { return Policy(); });
 
-    m_driver.SetHandler(OXLUNE_IOCTL_SET_STREAMING_STATE,
-                        [this](SimConnection& c, SimRequest& r) { return OnSetStreamingState(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_APPLY_SAMPLE_RATE,
-                        [this](SimConnection& c, SimRequest& r) { return OnApplySampleRate(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_APPLY_BUFFER_SIZES,
-                        [this](SimConnection& c, SimRequest& r) { return OnApplyBufferSizes(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_APPLY_STREAMING_DEVICE,
-                        [this](SimConnection& c, SimRequest& r) { return OnApplyStreamingDevice(c, r); });
-    m_driver.SetHandler(OXLUNE_IOCTL_ANNOUNCE_SAMPLE_RATE, [this](SimConnection& c, SimRequest& r) -> uint32_t {
+    m_host.SetHandler(OXLUNE_IOCTL_SET_STREAMING_STATE,
+                      [this](SimConnection& c, SimRequest& r) { return OnSetStreamingState(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_APPLY_SAMPLE_RATE,
+                      [this](SimConnection& c, SimRequest& r) { return OnApplySampleRate(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_APPLY_BUFFER_SIZES,
+                      [this](SimConnection& c, SimRequest& r) { return OnApplyBufferSizes(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_APPLY_STREAMING_DEVICE,
+                      [this](SimConnection& c, SimRequest& r) { return OnApplyStreamingDevice(c, r); });
+    m_host.SetHandler(OXLUNE_IOCTL_ANNOUNCE_SAMPLE_RATE, [this](SimConnection& c, SimRequest& r) -> uint32_t {
         uint32_t rate = 0;
         if (const uint32_t status = SimReadInput(r, &rate); status != 0) {
             return status;
@@ -78,7 +78,7 @@ void SimKernel::RegisterStreamingHandlers()
         m_settings.announcedRate = rate;
         return 0;
     });
-    m_driver.SetHandler(OXLUNE_IOCTL_APPLY_POLICY, [this](SimConnection& c, SimRequest& r) -> uint32_t {
+    m_host.SetHandler(OXLUNE_IOCTL_APPLY_POLICY, [this](SimConnection& c, SimRequest& r) -> uint32_t {
         uint32_t policy = 0;
         if (const uint32_t status = SimReadInput(r, &policy); status != 0) {
             return status;

@@ -1,6 +1,6 @@
 #include "simulator/SimPnPAnnouncer.h"
 
-#include "service/PnPStandIn.h"
+#include "driverlib/OxlunePnPStandIn.h"
 #include "simulator/SimKernel.h"
 
 #include <dbt.h>

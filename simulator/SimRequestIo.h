@@ -2,7 +2,7 @@
 // Size-checked access to a request's buffers, as the kernel driver checks them before
 // it touches anything: exact input sizes, output capacities of at least the record.
 #include "driverlib/OxluneStatus.h"
-#include "simulator/SimDriver.h"
+#include "simulator/SimHost.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Channel sets, the channel layout read from the kernel driver, and the ASIO request records.
 #include "AsioTestSupport.h"
 
-#include "asio/AsioRecords.h"
+#include "driverlib/OxluneAsioRecords.h"
 #include "driverlib/OxluneRequests.h"
 
 #include <cstring>

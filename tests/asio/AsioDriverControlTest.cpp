@@ -1,7 +1,7 @@
 // The driver object's control operations: init, buffer sizes, rates, clock sources, future.
 #include "AsioTestSupport.h"
 
-#include "asio/AsioRecords.h"
+#include "driverlib/OxluneAsioRecords.h"
 #include "driverlib/OxluneRequests.h"
 
 #include <cstring>

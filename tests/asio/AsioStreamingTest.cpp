@@ -1,7 +1,7 @@
 // Buffers, the switch thread and the reaction to the service's notifications.
 #include "AsioTestSupport.h"
 
-#include "asio/AsioRecords.h"
+#include "driverlib/OxluneAsioRecords.h"
 #include "driverlib/OxluneRequests.h"
 
 #include <set>

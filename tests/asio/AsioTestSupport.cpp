@@ -1,6 +1,6 @@
 #include "AsioTestSupport.h"
 
-#include "asio/AsioRecords.h"
+#include "driverlib/OxluneAsioRecords.h"
 #include "driverlib/OxluneRequests.h"
 
 #include <cstring>
