@@ -1,12 +1,14 @@
 #pragma once
 // One channel the driver offers the host, with its buffer block (both halves back to back).
 #include "driverlib/OxluneRecords.h"
+#include "winsupport/WnVirtualMemory.h"
 
 #include <cstdint>
 
 struct AsioChannel {
     OxluneChannelInfo descriptor{}; // exactly as received
-    uint8_t* buffer = nullptr;      // committed virtual memory, null without a block
+    WnVirtualMemory block;          // owns the buffer
+    uint8_t* buffer = nullptr;      // the block's memory, null without a block
     uint32_t bufferLength = 0;      // both halves, bytes
     bool dummy = false;
 

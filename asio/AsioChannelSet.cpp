@@ -51,9 +51,7 @@ bool AsioChannelSet::addChannel(const OxluneChannelInfo& descriptor, bool dummy)
 
 void AsioChannelSet::freeBlock(AsioChannel* channel)
 {
-    if (channel->buffer != nullptr) {
-        ::VirtualFree(channel->buffer, 0, MEM_RELEASE);
-    }
+    channel->block.Release();
     channel->buffer = nullptr;
     channel->bufferLength = 0;
 }
@@ -77,12 +75,11 @@ bool AsioChannelSet::allocateBuffer(AsioChannel* channel, uint32_t n)
     if (length == 0 || length > 0x7FFFFFFFu || active.size() >= kMaxChannels) {
         return false;
     }
-    void* block = ::VirtualAlloc(nullptr, static_cast<SIZE_T>(length), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (block == nullptr) {
+    if (channel->block.Allocate(static_cast<size_t>(length)) != 0) {
         return false;
     }
-    std::memset(block, 0, static_cast<size_t>(length));
-    channel->buffer = static_cast<uint8_t*>(block);
+    std::memset(channel->block.Get(), 0, static_cast<size_t>(length));
+    channel->buffer = static_cast<uint8_t*>(channel->block.Get());
     channel->bufferLength = static_cast<uint32_t>(length);
     active.push(channel);
     return true;

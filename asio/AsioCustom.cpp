@@ -2,6 +2,7 @@
 
 #include "driverlib/OxluneControlChannel.h"
 #include "driverlib/OxluneIoctl.h"
+#include "winsupport/WnProcessInformation.h"
 #include "winsupport/WnText.h"
 
 #include <new>
@@ -51,11 +52,12 @@ ASIOError AsioCustom::launchControlPanel(HMODULE /*moduleHandle*/, const wchar_t
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
+    // The panel runs on its own: its handles are closed at once, and a panel that could
+    // not be started leaves the host nothing to act on (the result is ASE_OK either way).
+    WnProcessInformation process;
     if (::CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                         &startup, &process)) {
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
+                         &startup, process.Out())) {
+        process.Take();
     }
     return ASE_OK;
 }

@@ -49,7 +49,6 @@ void AsioSetModuleHandle(HMODULE module)
 AsioDriver::AsioDriver(IUnknown* outer) : CUnknown(outer)
 {
     threadForwarder.Set(this, &AsioDriver::switchThreadProc);
-    ::InitializeCriticalSection(&timeLock);
     custom = CreateAsioCustom();
 }
 
@@ -62,7 +61,6 @@ AsioDriver::~AsioDriver()
     disposeBuffers();
     delete custom;
     custom = nullptr;
-    ::DeleteCriticalSection(&timeLock);
 }
 
 CUnknown* AsioDriver::CreateInstance(IUnknown* outer, HRESULT* /*result*/)

@@ -8,8 +8,11 @@
 #include "asio/ComBase.h"
 #include "asio/OxluneAsioClient.h"
 #include "winsupport/WnCallbacks.h"
+#include "winsupport/WnCriticalSection.h"
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnThread.h"
+#include "winsupport/WnTimerPeriod.h"
+#include "winsupport/WnVirtualMemory.h"
 
 #include <cstdint>
 
@@ -98,17 +101,18 @@ private:
     bool hostSupportsResetRequest = false;
     bool timeInfoMode = false;
     bool hostSupportsBufferSizeChange = false;
-    bool timerPeriodSet = false;
     uint32_t timerPeriod = 1;
+    WnTimerPeriod timerPeriodHeld; // while running
     uint64_t systemTime = 0;
     uint64_t samplePosition = 0;
     WnThreadCallbackForwarderT<AsioDriver> threadForwarder;
     WnThread switchThread;
     WnEvent startedEvent;
     WnEvent stopEvent;
-    CRITICAL_SECTION timeLock;
+    WnCriticalSection timeLock;
     ASIOTime asioTime = {};
-    AsioSwitchBlock* switchBlock = nullptr;
+    WnVirtualMemory switchMemory; // one AsioSwitchBlock, shared with the kernel driver
+    AsioSwitchBlock* switchBlock() const { return static_cast<AsioSwitchBlock*>(switchMemory.Get()); }
     WnEvent switchEvent;
     AsioChannelSet pcmChannels;
     AsioChannelSet dsdChannels;

@@ -33,21 +33,19 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
     set.releaseActive();
 
     IASIO* face = this;
-    switchBlock = static_cast<AsioSwitchBlock*>(
-        ::VirtualAlloc(nullptr, sizeof(AsioSwitchBlock), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (switchBlock == nullptr) {
+    if (switchMemory.Allocate(sizeof(AsioSwitchBlock)) != 0) {
         face->disposeBuffers();
         return ASE_NoMemory;
     }
-    switchBlock->bufferIndex = 0;
-    switchBlock->acknowledgeCount = 0;
+    switchBlock()->bufferIndex = 0;
+    switchBlock()->acknowledgeCount = 0;
     switchEvent.Close();
     if (switchEvent.Create(false, false) != 0) {
         face->disposeBuffers();
         return ASE_NoMemory;
     }
     AsioSwitchRegistration registration = {};
-    registration.block = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(switchBlock));
+    registration.block = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(switchBlock()));
     registration.event = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(switchEvent.Get()));
     registration.halfSamples = static_cast<uint32_t>(n);
     if (client.RegisterAsioSwitch(registration) != 0) {
@@ -92,12 +90,11 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
     // What the host supports is learned anew for every set of callbacks.
     timeInfoMode = hostMessage(kAsioSupportsTimeInfo, 0) > 0 && callbacks->bufferSwitchTimeInfo != nullptr;
     if (timeInfoMode) {
-        EnterCriticalSection(&timeLock);
+        WnCriticalSectionLock lock(timeLock);
         std::memset(&asioTime, 0, sizeof(asioTime));
         asioTime.timeInfo.speed = 1.0;
         asioTime.timeInfo.sampleRate = static_cast<ASIOSampleRate>(streamInfo.currentRate);
         asioTime.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
-        LeaveCriticalSection(&timeLock);
     }
     if (hostMessage(kAsioSelectorSupported, kAsioEngineVersion) != 0) {
         hostMessage(kAsioEngineVersion, 0);
@@ -134,10 +131,7 @@ ASIOError AsioDriver::disposeBuffers()
     releaseBuffers();
     client.UnregisterAsioSwitch();
     switchEvent.Close();
-    if (switchBlock != nullptr) {
-        ::VirtualFree(switchBlock, 0, MEM_RELEASE);
-        switchBlock = nullptr;
-    }
+    switchMemory.Release();
     if (state > AsioStateInitialized) {
         state = AsioStateInitialized;
     }
@@ -169,19 +163,15 @@ ASIOError AsioDriver::start()
     if (client.FlushNotifications() != 0) {
         return ASE_NotPresent;
     }
-    if (::timeBeginPeriod(timerPeriod) == TIMERR_NOERROR) {
-        timerPeriodSet = true;
-    }
+    // Without the finer period the switches are only less punctual: nothing to report.
+    (void)timerPeriodHeld.Begin(timerPeriod);
     stopEvent.Reset();
     startedEvent.Reset();
     switchThreadLeaving = false;
     state = AsioStateRunning;
     if (switchThread.Start(&threadForwarder, 0, 0) != 0) {
         state = AsioStatePrepared;
-        if (timerPeriodSet) {
-            ::timeEndPeriod(timerPeriod);
-            timerPeriodSet = false;
-        }
+        timerPeriodHeld.Reset();
         return ASE_NotPresent;
     }
     const HANDLE waits[2] = {startedEvent.Get(), switchThread.Get()};
@@ -200,19 +190,19 @@ ASIOError AsioDriver::stop()
     if (state > AsioStatePrepared) {
         state = AsioStatePrepared;
     }
-    if (timerPeriodSet) {
-        ::timeEndPeriod(timerPeriod);
-        timerPeriodSet = false;
-    }
+    timerPeriodHeld.Reset();
     return ASE_OK;
 }
 
 ASIOError AsioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
 {
-    EnterCriticalSection(&timeLock);
-    const ASIOSamples position = asioTime.timeInfo.samplePosition;
-    const ASIOTimeStamp stamp = asioTime.timeInfo.systemTime;
-    LeaveCriticalSection(&timeLock);
+    ASIOSamples position;
+    ASIOTimeStamp stamp;
+    {
+        WnCriticalSectionLock lock(timeLock);
+        position = asioTime.timeInfo.samplePosition;
+        stamp = asioTime.timeInfo.systemTime;
+    }
     if (sPos != nullptr) {
         *sPos = position;
     }
@@ -245,12 +235,12 @@ uint32_t AsioDriver::switchThreadProc()
     startedEvent.Set();
 
     // The host fills both output halves before the kernel driver starts reading them.
-    switchBlock->bufferIndex = 0;
+    switchBlock()->bufferIndex = 0;
     doBufferSwitch();
     if (switchThreadLeaving) {
         return 0;
     }
-    switchBlock->bufferIndex = 1;
+    switchBlock()->bufferIndex = 1;
     doBufferSwitch();
     if (switchThreadLeaving || client.StartAsioStreaming() != 0) {
         return 0;
@@ -265,7 +255,7 @@ uint32_t AsioDriver::switchThreadProc()
             if (switchThreadLeaving) {
                 break;
             }
-            ::InterlockedIncrement(&switchBlock->acknowledgeCount);
+            ::InterlockedIncrement(&switchBlock()->acknowledgeCount);
         } else if (result == WAIT_OBJECT_0 + notificationSlot) {
             processNotifications();
             if (switchThreadLeaving) {
@@ -287,13 +277,14 @@ uint32_t AsioDriver::switchThreadProc()
 void AsioDriver::doBufferSwitch()
 {
     systemTime = static_cast<uint64_t>(::timeGetTime()) * 1000000u;
-    const long index = static_cast<long>(switchBlock->bufferIndex & 1u);
-    EnterCriticalSection(&timeLock);
-    asioTime.timeInfo.samplePosition.hi = static_cast<unsigned long>(samplePosition >> 32);
-    asioTime.timeInfo.samplePosition.lo = static_cast<unsigned long>(samplePosition & 0xFFFFFFFFu);
-    asioTime.timeInfo.systemTime.hi = static_cast<unsigned long>(systemTime >> 32);
-    asioTime.timeInfo.systemTime.lo = static_cast<unsigned long>(systemTime & 0xFFFFFFFFu);
-    LeaveCriticalSection(&timeLock);
+    const long index = static_cast<long>(switchBlock()->bufferIndex & 1u);
+    {
+        WnCriticalSectionLock lock(timeLock);
+        asioTime.timeInfo.samplePosition.hi = static_cast<unsigned long>(samplePosition >> 32);
+        asioTime.timeInfo.samplePosition.lo = static_cast<unsigned long>(samplePosition & 0xFFFFFFFFu);
+        asioTime.timeInfo.systemTime.hi = static_cast<unsigned long>(systemTime >> 32);
+        asioTime.timeInfo.systemTime.lo = static_cast<unsigned long>(systemTime & 0xFFFFFFFFu);
+    }
     const ASIOCallbacks* host = callbacks;
     if (host != nullptr) {
         if (timeInfoMode && host->bufferSwitchTimeInfo != nullptr) {

@@ -2,16 +2,12 @@
 
 #include "driverlib/OxluneIoctl.h"
 
-OxluneApiContext::OxluneApiContext()
-{
-    ::InitializeCriticalSection(&m_lock);
-}
+OxluneApiContext::OxluneApiContext() = default;
 
 OxluneApiContext::~OxluneApiContext()
 {
     Close();
     m_completionEvent.Close();
-    ::DeleteCriticalSection(&m_lock);
 }
 
 OxluneStatus OxluneApiContext::Open(const wchar_t* name)

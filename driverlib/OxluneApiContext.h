@@ -4,6 +4,7 @@
 #include "driverlib/OxluneSimulatorChannel.h"
 #include "driverlib/OxluneStatus.h"
 #include "driverlib/OxluneSwitchPathCounters.h"
+#include "winsupport/WnCriticalSection.h"
 #include "winsupport/WnEvent.h"
 
 #include <atomic>
@@ -56,12 +57,12 @@ public:
 #if KUVO_BENCH
         OxluneSwitchPath::CountLock();
 #endif
-        ::EnterCriticalSection(&m_lock);
+        m_lock.Enter();
     }
-    void Unlock() { ::LeaveCriticalSection(&m_lock); }
+    void Unlock() { m_lock.Leave(); }
 
 protected:
-    CRITICAL_SECTION m_lock;
+    WnCriticalSection m_lock;
     WnEvent m_completionEvent;
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 #include "driverlib/OxluneControlChannel.h"
+#include "winsupport/WnHandle.h"
 
 // The real control device: CreateFileW of "\\.\<name>" and DeviceIoControl.
 class OxluneDeviceChannel final : public OxluneControlChannel {
@@ -11,5 +12,5 @@ public:
     void Close() override;
 
 private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    WnHandle m_handle;
 };

@@ -27,9 +27,10 @@ uint32_t OxluneSimulatorChannel::Open(const wchar_t* name)
     wchar_t path[300];
     FormatText(path, 300, L"\\\\.\\pipe\\%s", name);
     for (int attempt = 0;; ++attempt) {
-        m_pipe = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                               nullptr);
-        if (m_pipe != INVALID_HANDLE_VALUE) {
+        const HANDLE pipe = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            m_pipe.Attach(pipe);
             break;
         }
         const DWORD error = ::GetLastError();
@@ -40,7 +41,7 @@ uint32_t OxluneSimulatorChannel::Open(const wchar_t* name)
         ::WaitNamedPipeW(path, 200);
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!::SetNamedPipeHandleState(m_pipe, &mode, nullptr, nullptr)) {
+    if (!::SetNamedPipeHandleState(m_pipe.Get(), &mode, nullptr, nullptr)) {
         const DWORD error = ::GetLastError();
         Close();
         return error;
@@ -59,13 +60,13 @@ uint32_t OxluneSimulatorChannel::Transfer(bool write, void* buffer, uint32_t siz
     OVERLAPPED overlapped{};
     overlapped.hEvent = completionEvent;
     DWORD done = 0;
-    const BOOL ok = write ? ::WriteFile(m_pipe, buffer, size, &done, &overlapped)
-                          : ::ReadFile(m_pipe, buffer, size, &done, &overlapped);
+    const BOOL ok = write ? ::WriteFile(m_pipe.Get(), buffer, size, &done, &overlapped)
+                          : ::ReadFile(m_pipe.Get(), buffer, size, &done, &overlapped);
     uint32_t status = 0;
     if (!ok) {
         status = ::GetLastError();
         if (status == ERROR_IO_PENDING) {
-            status = ::GetOverlappedResult(m_pipe, &overlapped, &done, TRUE) ? 0 : ::GetLastError();
+            status = ::GetOverlappedResult(m_pipe.Get(), &overlapped, &done, TRUE) ? 0 : ::GetLastError();
         }
     }
     *transferred = done;
@@ -122,9 +123,6 @@ uint32_t OxluneSimulatorChannel::IoControl(uint32_t code, const void* inBuffer, 
 
 void OxluneSimulatorChannel::Close()
 {
-    if (m_pipe != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(m_pipe);
-        m_pipe = INVALID_HANDLE_VALUE;
-    }
+    m_pipe.Close();
     m_buffer.reset();
 }

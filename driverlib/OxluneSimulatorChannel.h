@@ -1,5 +1,6 @@
 #pragma once
 #include "driverlib/OxluneControlChannel.h"
+#include "winsupport/WnHandle.h"
 
 #include <memory>
 
@@ -16,7 +17,7 @@ public:
 private:
     uint32_t Transfer(bool write, void* buffer, uint32_t size, uint32_t* transferred, HANDLE completionEvent);
 
-    HANDLE m_pipe = INVALID_HANDLE_VALUE;
+    WnHandle m_pipe;
     // One buffer per open, so that a request allocates nothing.
     std::unique_ptr<unsigned char[]> m_buffer;
 };

@@ -1,5 +1,7 @@
 #include "driverlib/OxluneSwitchPathCounters.h"
 
+#include "winsupport/WnHandle.h"
+
 #if KUVO_BENCH
 #include <windows.h>
 
@@ -27,9 +29,9 @@ void Report()
     if (length == 0 || length >= MAX_PATH || counts.switches == 0) {
         return;
     }
-    HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const WnHandle file(::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
         return;
     }
     char line[240];
@@ -42,9 +44,10 @@ void Report()
         static_cast<unsigned long long>(imports.waits), static_cast<unsigned long long>(imports.io));
     DWORD written = 0;
     if (size > 0) {
-        ::WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
+        // A line that could not be written is missing from the benchmark's sums; the
+        // benchmark reports what it finds.
+        (void)::WriteFile(file.Get(), line, static_cast<DWORD>(size), &written, nullptr);
     }
-    ::CloseHandle(file);
 }
 
 } // namespace OxluneSwitchPath

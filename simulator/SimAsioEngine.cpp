@@ -75,7 +75,7 @@ std::shared_ptr<SimAsioStream> SimAsioEngine::StreamFor(SimConnection& connectio
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& stream = m_streams[connection.id];
     if (!stream) {
-        stream = std::make_shared<SimAsioStream>(m_kernel, connection.id, connection.process);
+        stream = std::make_shared<SimAsioStream>(m_kernel, connection.id, connection.process.Get());
         stream->SetSource(m_source);
     }
     return stream;

@@ -71,11 +71,14 @@ std::wstring SimAsioSignalMappingName(DWORD processId)
 }
 
 SimAsioStream::SimAsioStream(SimKernel& kernel, uint32_t connectionId, HANDLE process)
-    : m_kernel(kernel), m_connectionId(connectionId), m_process(nullptr)
+    : m_kernel(kernel), m_connectionId(connectionId)
 {
     if (process != nullptr) {
-        ::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &m_process, 0, FALSE,
-                          DUPLICATE_SAME_ACCESS);
+        HANDLE duplicate = nullptr;
+        if (::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS)) {
+            m_process.Attach(duplicate);
+        }
     }
 }
 
@@ -85,9 +88,6 @@ SimAsioStream::~SimAsioStream()
     // The client is gone or closed its handle: it may still run, so its memory stays
     // where it is (shared) rather than vanish for a moment under it.
     UnshareAll(false);
-    if (m_process != nullptr) {
-        ::CloseHandle(m_process);
-    }
 }
 
 uint32_t SimAsioStream::Enable(uint32_t key0, uint32_t key1)
@@ -130,15 +130,15 @@ uint32_t SimAsioStream::Register(uint64_t block, uint64_t event, uint32_t halfSa
     }
     uint8_t probe[8];
     SIZE_T read = 0;
-    if (m_process == nullptr || block == 0 || block > UINTPTR_MAX ||
-        !::ReadProcessMemory(m_process, reinterpret_cast<const void*>(static_cast<uintptr_t>(block)), probe,
+    if (m_process.Get() == nullptr || block == 0 || block > UINTPTR_MAX ||
+        !::ReadProcessMemory(m_process.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(block)), probe,
                              sizeof(probe), &read) ||
         read != sizeof(probe)) {
         return OXLUNE_STATUS_INVALID_PARAMETER;
     }
     HANDLE duplicate = nullptr;
     if (event == 0 || event > UINTPTR_MAX ||
-        !::DuplicateHandle(m_process, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(event)), ::GetCurrentProcess(),
+        !::DuplicateHandle(m_process.Get(), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(event)), ::GetCurrentProcess(),
                            &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         return OXLUNE_STATUS_INVALID_PARAMETER;
     }
@@ -199,9 +199,9 @@ uint32_t SimAsioStream::Attach(uint32_t key0, uint32_t key1, uint32_t halfBytes,
     SIZE_T read = 0;
     const uint64_t last = address + 2ull * halfBytes - 1;
     if (address == 0 || last > UINTPTR_MAX || last < address ||
-        !::ReadProcessMemory(m_process, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), &probe, 1,
+        !::ReadProcessMemory(m_process.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), &probe, 1,
                              &read) ||
-        !::ReadProcessMemory(m_process, reinterpret_cast<const void*>(static_cast<uintptr_t>(last)), &probe, 1,
+        !::ReadProcessMemory(m_process.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(last)), &probe, 1,
                              &read)) {
         return OXLUNE_STATUS_INVALID_PARAMETER;
     }
@@ -245,10 +245,10 @@ uint32_t SimAsioStream::Start()
     m_stop.Reset();
     m_stopping = false;
     m_frequency = Frequency();
-    m_signalMapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, SimAsioSignalMappingName(::GetProcessId(m_process)).c_str());
-    if (m_signalMapping != nullptr) {
+    m_signalMapping.Attach(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, SimAsioSignalMappingName(::GetProcessId(m_process.Get())).c_str()));
+    if (m_signalMapping.Get() != nullptr) {
         m_signalTimes = static_cast<SimAsioSignalTimes*>(
-            ::MapViewOfFile(m_signalMapping, FILE_MAP_WRITE, 0, 0, sizeof(SimAsioSignalTimes)));
+            ::MapViewOfFile(m_signalMapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(SimAsioSignalTimes)));
     }
     m_thread = std::thread([this] { Clock(); });
     return 0;
@@ -266,10 +266,7 @@ void SimAsioStream::Stop()
         ::UnmapViewOfFile(const_cast<SimAsioSignalTimes*>(m_signalTimes));
         m_signalTimes = nullptr;
     }
-    if (m_signalMapping != nullptr) {
-        ::CloseHandle(m_signalMapping);
-        m_signalMapping = nullptr;
-    }
+    m_signalMapping.Close();
 }
 
 SimAsioStream::Stats SimAsioStream::GetStats()
@@ -325,7 +322,7 @@ bool SimAsioStream::ReadAcknowledgeCount(LONG* count)
         return true;
     }
     SIZE_T read = 0;
-    return ::ReadProcessMemory(m_process, reinterpret_cast<const void*>(static_cast<uintptr_t>(m_block + 4)), count,
+    return ::ReadProcessMemory(m_process.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(m_block + 4)), count,
                                sizeof(*count), &read) &&
            read == sizeof(*count);
 }
@@ -443,7 +440,7 @@ void SimAsioStream::MoveHalf(uint32_t half)
         SIZE_T read = 0;
         if (buffer.local != nullptr) {
             std::memcpy(target, buffer.local + uint64_t{half} * buffer.halfBytes, buffer.halfBytes);
-        } else if (!::ReadProcessMemory(m_process,
+        } else if (!::ReadProcessMemory(m_process.Get(),
                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(buffer.address +
                                                                                       uint64_t{half} * buffer.halfBytes)),
                                  target, buffer.halfBytes, &read)) {
@@ -493,7 +490,7 @@ void SimAsioStream::MoveHalf(uint32_t half)
             continue;
         }
         SIZE_T written = 0;
-        ::WriteProcessMemory(m_process,
+        ::WriteProcessMemory(m_process.Get(),
                              reinterpret_cast<void*>(static_cast<uintptr_t>(buffer.address + uint64_t{half} * buffer.halfBytes)),
                              source, buffer.halfBytes, &written);
     }
@@ -510,7 +507,7 @@ void SimAsioStream::Signal(uint64_t switchNumber)
         ::InterlockedExchange(m_blockLocal, static_cast<LONG>(index));
     } else {
         SIZE_T written = 0;
-        ::WriteProcessMemory(m_process, reinterpret_cast<void*>(static_cast<uintptr_t>(m_block)), &index,
+        ::WriteProcessMemory(m_process.Get(), reinterpret_cast<void*>(static_cast<uintptr_t>(m_block)), &index,
                              sizeof(index), &written);
     }
     if (m_signalTimes != nullptr) {
@@ -529,13 +526,13 @@ uint8_t* SimAsioStream::Share(uint64_t address, uint64_t length)
         }
     }
     static const auto map = reinterpret_cast<MapViewOfSection>(reinterpret_cast<void*>(NtFunction("NtMapViewOfSection")));
-    if (map == nullptr || m_process == nullptr || address == 0 || address > UINTPTR_MAX || length == 0) {
+    if (map == nullptr || m_process.Get() == nullptr || address == 0 || address > UINTPTR_MAX || length == 0) {
         return nullptr;
     }
     // Only a whole private allocation of the client that holds the range, and nothing else.
     void* base = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
     MEMORY_BASIC_INFORMATION info{};
-    if (::VirtualQueryEx(m_process, base, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT ||
+    if (::VirtualQueryEx(m_process.Get(), base, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT ||
         info.Type != MEM_PRIVATE || info.Protect != PAGE_READWRITE || info.AllocationBase != info.BaseAddress) {
         return nullptr;
     }
@@ -545,7 +542,7 @@ uint8_t* SimAsioStream::Share(uint64_t address, uint64_t length)
         return nullptr;
     }
     MEMORY_BASIC_INFORMATION after{};
-    if (::VirtualQueryEx(m_process, static_cast<uint8_t*>(info.BaseAddress) + size, &after, sizeof(after)) ==
+    if (::VirtualQueryEx(m_process.Get(), static_cast<uint8_t*>(info.BaseAddress) + size, &after, sizeof(after)) ==
             sizeof(after) &&
         after.State != MEM_FREE && after.AllocationBase == info.AllocationBase) {
         return nullptr;
@@ -553,43 +550,41 @@ uint8_t* SimAsioStream::Share(uint64_t address, uint64_t length)
     SharedRegion region;
     region.base = regionBase;
     region.size = size;
-    region.section = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                          static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
-    if (region.section == nullptr) {
+    region.section.Attach(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                               static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr));
+    if (region.section.Get() == nullptr) {
         return nullptr;
     }
-    region.local = static_cast<uint8_t*>(::MapViewOfFile(region.section, FILE_MAP_ALL_ACCESS, 0, 0, size));
+    region.local = static_cast<uint8_t*>(::MapViewOfFile(region.section.Get(), FILE_MAP_ALL_ACCESS, 0, 0, size));
     SIZE_T read = 0;
     if (region.local == nullptr ||
-        !::ReadProcessMemory(m_process, info.BaseAddress, region.local, size, &read) || read != size ||
-        !::VirtualFreeEx(m_process, info.BaseAddress, 0, MEM_RELEASE)) {
+        !::ReadProcessMemory(m_process.Get(), info.BaseAddress, region.local, size, &read) || read != size ||
+        !::VirtualFreeEx(m_process.Get(), info.BaseAddress, 0, MEM_RELEASE)) {
         if (region.local != nullptr) {
             ::UnmapViewOfFile(region.local);
         }
-        ::CloseHandle(region.section);
         return nullptr;
     }
     PVOID view = info.BaseAddress;
     SIZE_T viewSize = 0;
-    const LONG status = map(region.section, m_process, &view, 0, 0, nullptr, &viewSize, 2 /* ViewUnmap */, 0,
+    const LONG status = map(region.section.Get(), m_process.Get(), &view, 0, 0, nullptr, &viewSize, 2 /* ViewUnmap */, 0,
                             PAGE_READWRITE);
     if (status < 0 || view != info.BaseAddress) {
         // Put the client's memory back as it was; the copies then go the long way.
         static const auto unmap =
             reinterpret_cast<UnmapViewOfSection>(reinterpret_cast<void*>(NtFunction("NtUnmapViewOfSection")));
         if (status >= 0 && unmap != nullptr) {
-            unmap(m_process, view);
+            unmap(m_process.Get(), view);
         }
         SIZE_T written = 0;
-        if (::VirtualAllocEx(m_process, info.BaseAddress, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) != nullptr) {
-            ::WriteProcessMemory(m_process, info.BaseAddress, region.local, size, &written);
+        if (::VirtualAllocEx(m_process.Get(), info.BaseAddress, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) != nullptr) {
+            ::WriteProcessMemory(m_process.Get(), info.BaseAddress, region.local, size, &written);
         }
         ::UnmapViewOfFile(region.local);
-        ::CloseHandle(region.section);
         return nullptr;
     }
     region.users = 1;
-    m_shared.push_back(region);
+    m_shared.push_back(std::move(region));
     return region.local + (address - regionBase);
 }
 
@@ -606,18 +601,17 @@ void SimAsioStream::Unshare(uint64_t address, bool giveBack)
         static const auto unmap =
             reinterpret_cast<UnmapViewOfSection>(reinterpret_cast<void*>(NtFunction("NtUnmapViewOfSection")));
         void* base = reinterpret_cast<void*>(static_cast<uintptr_t>(region.base));
-        if (giveBack && unmap != nullptr && unmap(m_process, base) >= 0) {
+        if (giveBack && unmap != nullptr && unmap(m_process.Get(), base) >= 0) {
             // Private memory again, with the content it had, so that the client frees it as
             // it allocated it.
             SIZE_T written = 0;
-            if (::VirtualAllocEx(m_process, base, static_cast<SIZE_T>(region.size), MEM_COMMIT | MEM_RESERVE,
+            if (::VirtualAllocEx(m_process.Get(), base, static_cast<SIZE_T>(region.size), MEM_COMMIT | MEM_RESERVE,
                                  PAGE_READWRITE) != nullptr) {
-                ::WriteProcessMemory(m_process, base, region.local, static_cast<SIZE_T>(region.size), &written);
+                ::WriteProcessMemory(m_process.Get(), base, region.local, static_cast<SIZE_T>(region.size), &written);
             }
         }
         ::UnmapViewOfFile(region.local);
-        ::CloseHandle(region.section);
-        m_shared.erase(it);
+        m_shared.erase(it); // closes the section
         return;
     }
 }

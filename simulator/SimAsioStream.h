@@ -81,7 +81,7 @@ private:
     struct SharedRegion {
         uint64_t base = 0;
         uint64_t size = 0;
-        HANDLE section = nullptr;
+        WnHandle section;
         uint8_t* local = nullptr;
         uint32_t users = 0;
     };
@@ -101,7 +101,7 @@ private:
 
     SimKernel& m_kernel;
     uint32_t m_connectionId;
-    HANDLE m_process; // our own duplicate
+    WnHandle m_process; // our own duplicate
     std::mutex m_mutex;
     std::map<Key, Buffer> m_buffers;
     std::vector<Key> m_attachOrder;
@@ -123,7 +123,7 @@ private:
     std::vector<std::pair<Key, const Buffer*>> m_inputs;
     std::vector<SimAudioMeters::Reading> m_readings;
     SimAsioSignalTimes* m_signalTimes = nullptr;
-    HANDLE m_signalMapping = nullptr;
+    WnHandle m_signalMapping;
     std::atomic<uint64_t> m_switches{0};
     std::atomic<uint64_t> m_missed{0};
     std::atomic<uint64_t> m_lateSignals{0};

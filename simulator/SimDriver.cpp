@@ -51,7 +51,8 @@ std::wstring SimUniqueName(const wchar_t* purpose)
 
 SimDriver::SimDriver()
 {
-    m_quit = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Without the event, WaitForQuit returns at once; the driver still serves.
+    (void)m_quit.Create(true, false);
     RegisterBuiltins();
     m_kernel = std::make_unique<SimKernel>(*this);
     m_asio = std::make_unique<SimAsioEngine>(*this, *m_kernel);
@@ -60,9 +61,6 @@ SimDriver::SimDriver()
 SimDriver::~SimDriver()
 {
     Stop();
-    if (m_quit != nullptr) {
-        ::CloseHandle(m_quit);
-    }
 }
 
 uint32_t SimDriver::Start(const std::wstring& name)
@@ -96,10 +94,7 @@ void SimDriver::Stop()
     m_device.Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& [id, connection] : m_connections) {
-        if (connection->process != nullptr) {
-            ::CloseHandle(connection->process);
-            connection->process = nullptr;
-        }
+        connection->process.Close();
     }
     m_connections.clear();
 }
@@ -144,7 +139,7 @@ void SimDriver::ClearCompletions()
 
 bool SimDriver::WaitForQuit(uint32_t timeoutMs)
 {
-    return ::WaitForSingleObject(m_quit, timeoutMs) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(m_quit.Get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 std::shared_ptr<SimConnection> SimDriver::FindConnection(uint32_t id)
@@ -169,9 +164,9 @@ void SimDriver::OnConnect(SimPipeServer::Client& client)
     auto connection = std::make_shared<SimConnection>();
     connection->id = client.id;
     connection->processId = client.processId;
-    connection->process = ::OpenProcess(PROCESS_DUP_HANDLE | PROCESS_VM_OPERATION | PROCESS_VM_READ |
-                                            PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
-                                        FALSE, client.processId);
+    connection->process.Attach(::OpenProcess(PROCESS_DUP_HANDLE | PROCESS_VM_OPERATION | PROCESS_VM_READ |
+                                                 PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
+                                             FALSE, client.processId));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connections[client.id] = connection;
 }
@@ -194,10 +189,7 @@ void SimDriver::OnDisconnect(SimPipeServer::Client& client)
     for (auto& hook : hooks) {
         hook(*connection);
     }
-    if (connection->process != nullptr) {
-        ::CloseHandle(connection->process);
-        connection->process = nullptr;
-    }
+    connection->process.Close();
 }
 
 void SimDriver::OnRequest(SimPipeServer::Client& client, const uint8_t* message, uint32_t size,
@@ -312,7 +304,7 @@ void SimDriver::RegisterBuiltins()
     SetCommand("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
     SetCommand("name", [this](const std::vector<std::string>&) { return "ok " + Narrow(m_name); });
     SetCommand("quit", [this](const std::vector<std::string>&) {
-        ::SetEvent(m_quit);
+        ::SetEvent(m_quit.Get());
         return std::string("ok");
     });
     // version MAJOR MINOR [DRIVER_MAJOR DRIVER_MINOR BUILD FLAGS]

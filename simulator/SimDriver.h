@@ -1,6 +1,7 @@
 #pragma once
 #include "simulator/SimHost.h"
 #include "simulator/SimPipeServer.h"
+#include "winsupport/WnEvent.h"
 
 #include <windows.h>
 
@@ -68,7 +69,7 @@ private:
     std::wstring m_name;
     SimPipeServer m_device;
     SimPipeServer m_control;
-    HANDLE m_quit = nullptr;
+    WnEvent m_quit;
 
     std::mutex m_mutex;
     std::map<uint32_t, RequestHandler> m_handlers;

@@ -3,6 +3,8 @@
 // connections and requests it is handed, and the host on which it registers its request
 // handlers and control commands. SimDriver is the host; the models (SimKernel, the ASIO
 // engine) know only this interface, so they sit below the transport that owns them.
+#include "winsupport/WnHandle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -16,7 +18,7 @@ struct SimConnection {
     DWORD processId = 0;
     // Opened on the client's process, as a driver acts in the caller's context: for
     // duplicating its event handles and reading and writing its buffers.
-    HANDLE process = nullptr;
+    WnHandle process;
 };
 
 // One control-device request as the handler sees it.

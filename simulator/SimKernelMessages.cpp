@@ -119,11 +119,11 @@ uint32_t DuplicateClientEvent(const SimConnection& connection, uint64_t value, H
     if (value == 0) {
         return 0;
     }
-    if (value > 0xFFFFFFFFull || connection.process == nullptr) {
+    if (value > 0xFFFFFFFFull || connection.process.Get() == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
     const HANDLE source = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
-    if (!::DuplicateHandle(connection.process, source, ::GetCurrentProcess(), duplicate,
+    if (!::DuplicateHandle(connection.process.Get(), source, ::GetCurrentProcess(), duplicate,
                            EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, 0)) {
         const DWORD error = ::GetLastError();
         *duplicate = nullptr;
@@ -144,16 +144,14 @@ uint32_t SimKernel::OnSetEvents(SimConnection& connection, SimRequest& request)
     if (const uint32_t status = DuplicateClientEvent(connection, input.messageEvent, &message); status != 0) {
         return status;
     }
+    WnHandle messageOwner(message);
     if (const uint32_t status = DuplicateClientEvent(connection, input.notificationEvent, &notification);
         status != 0) {
-        if (message != nullptr) {
-            ::CloseHandle(message);
-        }
         return status;
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     SimClient& client = ClientFor(connection);
-    client.messageEvent.Attach(message);
+    client.messageEvent.Attach(messageOwner.Detach());
     client.notificationEvent.Attach(notification);
     // Entries that wait already are announced at once.
     if (message != nullptr && !client.messages.Empty()) {

@@ -1,5 +1,12 @@
 #include "simulator/SimPipeServer.h"
 
+namespace {
+bool IsOpen(const WnHandle& handle)
+{
+    return handle.Get() != nullptr && handle.Get() != INVALID_HANDLE_VALUE;
+}
+} // namespace
+
 uint32_t SimPipeServer::Start(const std::wstring& pipeName, uint32_t maxMessage, Handler handler,
                               ClientEvent onConnect, ClientEvent onDisconnect)
 {
@@ -8,16 +15,15 @@ uint32_t SimPipeServer::Start(const std::wstring& pipeName, uint32_t maxMessage,
     m_handler = std::move(handler);
     m_onConnect = std::move(onConnect);
     m_onDisconnect = std::move(onDisconnect);
-    m_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_stop == nullptr) {
-        return ::GetLastError();
+    if (const uint32_t error = m_stop.Create(true, false); error != 0) {
+        return error;
     }
     // The first instance is created here, so that the name exists when Start returns.
-    m_firstInstance = CreateInstance();
-    if (m_firstInstance == INVALID_HANDLE_VALUE) {
+    m_firstInstance.Attach(CreateInstance());
+    if (!IsOpen(m_firstInstance)) {
         const DWORD error = ::GetLastError();
-        ::CloseHandle(m_stop);
-        m_stop = nullptr;
+        m_firstInstance.Close();
+        m_stop.Close();
         return error;
     }
     m_listener = std::thread([this] { Listen(); });
@@ -26,10 +32,11 @@ uint32_t SimPipeServer::Start(const std::wstring& pipeName, uint32_t maxMessage,
 
 void SimPipeServer::Stop()
 {
-    if (m_stop == nullptr) {
+    if (m_stop.Get() == nullptr) {
         return;
     }
-    ::SetEvent(m_stop);
+    // Cannot fail for an event this object created and holds.
+    (void)m_stop.Set();
     if (m_listener.joinable()) {
         m_listener.join();
     }
@@ -43,8 +50,7 @@ void SimPipeServer::Stop()
             thread.join();
         }
     }
-    ::CloseHandle(m_stop);
-    m_stop = nullptr;
+    m_stop.Close();
 }
 
 HANDLE SimPipeServer::CreateInstance()
@@ -60,18 +66,17 @@ void SimPipeServer::Listen()
     // one has just taken an instance still finds the name (no ERROR_FILE_NOT_FOUND).
     constexpr int kListening = 2;
     struct Slot {
-        HANDLE pipe = INVALID_HANDLE_VALUE;
-        HANDLE event = nullptr;
+        WnHandle pipe;
+        WnEvent event;
         OVERLAPPED overlapped{};
         bool pending = false;
         bool connectedAtOnce = false; // no overlapped operation to complete
     } slots[kListening];
+    bool running = true;
     for (Slot& slot : slots) {
-        slot.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        running = slot.event.Create(true, false) == 0 && running;
     }
-    slots[0].pipe = m_firstInstance;
-    m_firstInstance = INVALID_HANDLE_VALUE;
-    bool running = slots[0].event != nullptr && slots[1].event != nullptr;
+    slots[0].pipe.Attach(m_firstInstance.Detach());
     while (running) {
         // Every slot without a connect in progress gets an instance and starts listening.
         bool retry = false;
@@ -79,19 +84,20 @@ void SimPipeServer::Listen()
             if (slot.pending) {
                 continue;
             }
-            if (slot.pipe == INVALID_HANDLE_VALUE) {
-                slot.pipe = CreateInstance();
-                if (slot.pipe == INVALID_HANDLE_VALUE) {
+            if (!IsOpen(slot.pipe)) {
+                slot.pipe.Attach(CreateInstance());
+                if (!IsOpen(slot.pipe)) {
+                    slot.pipe.Close();
                     retry = true;
                     continue;
                 }
             }
             slot.overlapped = OVERLAPPED{};
-            slot.overlapped.hEvent = slot.event;
-            ::ResetEvent(slot.event);
+            slot.overlapped.hEvent = slot.event.Get();
+            ::ResetEvent(slot.event.Get());
             slot.connectedAtOnce = false;
-            if (::ConnectNamedPipe(slot.pipe, &slot.overlapped)) {
-                ::SetEvent(slot.event);
+            if (::ConnectNamedPipe(slot.pipe.Get(), &slot.overlapped)) {
+                ::SetEvent(slot.event.Get());
                 slot.pending = true;
                 slot.connectedAtOnce = true;
             } else {
@@ -99,17 +105,16 @@ void SimPipeServer::Listen()
                 if (error == ERROR_IO_PENDING) {
                     slot.pending = true;
                 } else if (error == ERROR_PIPE_CONNECTED) {
-                    ::SetEvent(slot.event);
+                    ::SetEvent(slot.event.Get());
                     slot.pending = true;
                     slot.connectedAtOnce = true;
                 } else {
-                    ::CloseHandle(slot.pipe);
-                    slot.pipe = INVALID_HANDLE_VALUE;
+                    slot.pipe.Close();
                     retry = true;
                 }
             }
         }
-        HANDLE waits[1 + kListening] = {m_stop, slots[0].event, slots[1].event};
+        HANDLE waits[1 + kListening] = {m_stop.Get(), slots[0].event.Get(), slots[1].event.Get()};
         const DWORD result = ::WaitForMultipleObjects(1 + kListening, waits, FALSE, retry ? 50 : INFINITE);
         if (result == WAIT_TIMEOUT) {
             continue;
@@ -120,15 +125,14 @@ void SimPipeServer::Listen()
         Slot& slot = slots[result - WAIT_OBJECT_0 - 1];
         slot.pending = false;
         DWORD ignored = 0;
-        if (!slot.connectedAtOnce && !::GetOverlappedResult(slot.pipe, &slot.overlapped, &ignored, FALSE)) {
-            ::CloseHandle(slot.pipe);
-            slot.pipe = INVALID_HANDLE_VALUE;
+        if (!slot.connectedAtOnce && !::GetOverlappedResult(slot.pipe.Get(), &slot.overlapped, &ignored, FALSE)) {
+            slot.pipe.Close();
             continue;
         }
         Client client;
-        ::GetNamedPipeClientProcessId(slot.pipe, &client.processId);
-        const HANDLE pipe = slot.pipe;
-        slot.pipe = INVALID_HANDLE_VALUE;
+        ::GetNamedPipeClientProcessId(slot.pipe.Get(), &client.processId);
+        // The client's thread owns the instance from here on (Serve closes it).
+        const HANDLE pipe = slot.pipe.Detach();
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const std::thread::id finished : m_finished) {
             for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
@@ -145,25 +149,21 @@ void SimPipeServer::Listen()
     }
     for (Slot& slot : slots) {
         if (slot.pending && !slot.connectedAtOnce) {
-            ::CancelIo(slot.pipe);
+            ::CancelIo(slot.pipe.Get());
             DWORD ignored = 0;
-            ::GetOverlappedResult(slot.pipe, &slot.overlapped, &ignored, TRUE);
-        }
-        if (slot.pipe != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(slot.pipe);
-        }
-        if (slot.event != nullptr) {
-            ::CloseHandle(slot.event);
+            ::GetOverlappedResult(slot.pipe.Get(), &slot.overlapped, &ignored, TRUE);
         }
     }
 }
 
 void SimPipeServer::Serve(HANDLE pipe, Client client)
 {
+    WnHandle pipeOwner(pipe);
     if (m_onConnect) {
         m_onConnect(client);
     }
-    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    WnEvent doneEvent;
+    const HANDLE done = doneEvent.Create(true, false) == 0 ? doneEvent.Get() : nullptr;
     std::vector<uint8_t> message(m_maxMessage);
     std::vector<uint8_t> reply;
     // Waits for one overlapped transfer or the stop; false when the client is gone.
@@ -174,7 +174,7 @@ void SimPipeServer::Serve(HANDLE pipe, Client client)
         BOOL ok = write ? ::WriteFile(pipe, data, size, moved, &overlapped)
                         : ::ReadFile(pipe, data, size, moved, &overlapped);
         if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
-            HANDLE waits[2] = {m_stop, done};
+            HANDLE waits[2] = {m_stop.Get(), done};
             if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
                 ::CancelIo(pipe);
                 ::GetOverlappedResult(pipe, &overlapped, moved, TRUE);
@@ -213,10 +213,8 @@ void SimPipeServer::Serve(HANDLE pipe, Client client)
         }
     }
     ::DisconnectNamedPipe(pipe);
-    ::CloseHandle(pipe);
-    if (done != nullptr) {
-        ::CloseHandle(done);
-    }
+    pipeOwner.Close();
+    doneEvent.Close();
     if (m_onDisconnect) {
         m_onDisconnect(client);
     }

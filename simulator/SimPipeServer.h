@@ -1,4 +1,7 @@
 #pragma once
+#include "winsupport/WnEvent.h"
+#include "winsupport/WnHandle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -42,8 +45,8 @@ private:
     Handler m_handler;
     ClientEvent m_onConnect;
     ClientEvent m_onDisconnect;
-    HANDLE m_stop = nullptr;
-    HANDLE m_firstInstance = INVALID_HANDLE_VALUE;
+    WnEvent m_stop;
+    WnHandle m_firstInstance;
     std::thread m_listener;
     std::mutex m_mutex;
     std::list<std::thread> m_clients;

@@ -1,21 +1,25 @@
 #include "simulator/SimProcess.h"
 
+#include "winsupport/WnProcessInformation.h"
+
 #include <vector>
 
 std::string SimSendCommand(const std::wstring& name, const std::string& command)
 {
     const std::wstring path = L"\\\\.\\pipe\\" + name + L".control";
-    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE opened = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) {
+        opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (opened != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) {
             break;
         }
         ::WaitNamedPipeW(path.c_str(), 100);
     }
-    if (pipe == INVALID_HANDLE_VALUE) {
+    if (opened == INVALID_HANDLE_VALUE) {
         return "error " + std::to_string(::GetLastError());
     }
+    WnHandle owner(opened);
+    const HANDLE pipe = owner.Get();
     DWORD mode = PIPE_READMODE_MESSAGE;
     ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
     std::vector<char> answer(4096);
@@ -36,7 +40,6 @@ std::string SimSendCommand(const std::wstring& name, const std::string& command)
             result = "error " + std::to_string(::GetLastError());
         }
     }
-    ::CloseHandle(pipe);
     return result;
 }
 
@@ -61,37 +64,33 @@ uint32_t SimProcess::Start(const std::wstring& name, const std::wstring& extraAr
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
+    WnProcessInformation info;
     // Standard handles on the null device: the simulator announces device arrivals to the
     // desktop's windows, and the desktop process that Wine starts for the first of them
     // would otherwise inherit (and keep open) the output of whoever started the simulator.
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                OPEN_EXISTING, 0, nullptr);
-    if (null != INVALID_HANDLE_VALUE) {
+    WnHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
+    const bool haveNull = null.Get() != INVALID_HANDLE_VALUE;
+    if (haveNull) {
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = null;
-        startup.hStdOutput = null;
-        startup.hStdError = null;
+        startup.hStdInput = null.Get();
+        startup.hStdOutput = null.Get();
+        startup.hStdError = null.Get();
     }
-    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                                          null != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &info);
-    const DWORD error = started ? 0 : ::GetLastError();
-    if (null != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(null);
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, haveNull, 0, nullptr, nullptr,
+                          &startup, info.Out())) {
+        return ::GetLastError();
     }
-    if (!started) {
-        return error;
-    }
-    ::CloseHandle(info.hThread);
-    m_process = info.hProcess;
-    m_processId = info.dwProcessId;
+    info.Take();
+    m_processId = info.ProcessId();
+    m_process.Attach(info.DetachProcess());
     // Wait until the control interface answers (or the process ended).
     for (int attempt = 0; attempt < 1000; ++attempt) {
         if (Command("ping") == "ok") {
             return 0;
         }
-        if (::WaitForSingleObject(m_process, 10) == WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(m_process.Get(), 10) == WAIT_OBJECT_0) {
             break;
         }
     }
@@ -101,27 +100,25 @@ uint32_t SimProcess::Start(const std::wstring& name, const std::wstring& extraAr
 
 void SimProcess::Stop()
 {
-    if (m_process == nullptr) {
+    if (m_process.Get() == nullptr) {
         return;
     }
     Command("quit");
-    if (::WaitForSingleObject(m_process, 5000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(m_process, 1);
-        ::WaitForSingleObject(m_process, 5000);
+    if (::WaitForSingleObject(m_process.Get(), 5000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(m_process.Get(), 1);
+        ::WaitForSingleObject(m_process.Get(), 5000);
     }
-    ::CloseHandle(m_process);
-    m_process = nullptr;
+    m_process.Close();
     m_processId = 0;
 }
 
 void SimProcess::Kill()
 {
-    if (m_process == nullptr) {
+    if (m_process.Get() == nullptr) {
         return;
     }
-    ::TerminateProcess(m_process, 1);
-    ::WaitForSingleObject(m_process, 5000);
-    ::CloseHandle(m_process);
-    m_process = nullptr;
+    ::TerminateProcess(m_process.Get(), 1);
+    ::WaitForSingleObject(m_process.Get(), 5000);
+    m_process.Close();
     m_processId = 0;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "winsupport/WnHandle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -27,11 +29,11 @@ public:
     void Kill();
     const std::wstring& Name() const { return m_name; }
     DWORD ProcessId() const { return m_processId; }
-    HANDLE Process() const { return m_process; }
+    HANDLE Process() const { return m_process.Get(); }
 
 private:
     std::wstring m_name;
-    HANDLE m_process = nullptr;
+    WnHandle m_process;
     DWORD m_processId = 0;
 };
 

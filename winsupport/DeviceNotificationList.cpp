@@ -10,7 +10,6 @@ static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid) == 12);
 
 DeviceNotificationList::DeviceNotificationList()
 {
-    ::InitializeCriticalSection(&m_lock);
     m_sentinel.previous = m_sentinel.next = &m_sentinel;
     m_sentinel.interfaceClass = GUID{};
     m_sentinel.handle = nullptr;
@@ -19,7 +18,6 @@ DeviceNotificationList::DeviceNotificationList()
 DeviceNotificationList::~DeviceNotificationList()
 {
     RemoveAll();
-    ::DeleteCriticalSection(&m_lock);
 }
 
 uint32_t DeviceNotificationList::AddRegistration(HANDLE recipient, const GUID& interfaceClass, uint32_t flags)
@@ -38,18 +36,17 @@ uint32_t DeviceNotificationList::AddRegistration(HANDLE recipient, const GUID& i
         delete node;
         return error != 0 ? error : ERROR_INVALID_FUNCTION;
     }
-    ::EnterCriticalSection(&m_lock);
+    WnCriticalSectionLock lock(m_lock);
     node->previous = m_sentinel.previous;
     node->next = &m_sentinel;
     m_sentinel.previous->next = node;
     m_sentinel.previous = node;
-    ::LeaveCriticalSection(&m_lock);
     return 0;
 }
 
 void DeviceNotificationList::RemoveAll()
 {
-    ::EnterCriticalSection(&m_lock);
+    WnCriticalSectionLock lock(m_lock);
     while (m_sentinel.next != &m_sentinel) {
         Node* node = m_sentinel.next;
         m_sentinel.next = node->next;
@@ -60,16 +57,14 @@ void DeviceNotificationList::RemoveAll()
         }
         delete node;
     }
-    ::LeaveCriticalSection(&m_lock);
 }
 
 uint32_t DeviceNotificationList::Count()
 {
-    ::EnterCriticalSection(&m_lock);
+    WnCriticalSectionLock lock(m_lock);
     uint32_t count = 0;
     for (const Node* node = m_sentinel.next; node != &m_sentinel; node = node->next) {
         ++count;
     }
-    ::LeaveCriticalSection(&m_lock);
     return count;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "winsupport/WnCriticalSection.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -27,6 +29,6 @@ private:
         HDEVNOTIFY handle;
     };
 
-    CRITICAL_SECTION m_lock;
+    WnCriticalSection m_lock;
     Node m_sentinel;
 };

@@ -2,7 +2,8 @@
 #include <windows.h>
 #include <cstdint>
 
-// Owns one kernel object handle. Closing failures are ignored; a wrapper is never copied.
+// Owns one kernel object handle. Closing failures are ignored; a wrapper is never copied,
+// a plain WnHandle may be moved.
 class WnHandle {
 public:
     WnHandle() = default;
@@ -10,6 +11,14 @@ public:
     virtual ~WnHandle() { Close(); }
     WnHandle(const WnHandle&) = delete;
     WnHandle& operator=(const WnHandle&) = delete;
+    WnHandle(WnHandle&& other) noexcept : m_handle(other.Detach()) {}
+    WnHandle& operator=(WnHandle&& other) noexcept
+    {
+        if (this != &other) {
+            Attach(other.Detach());
+        }
+        return *this;
+    }
 
     void Close();
     HANDLE Get() const { return m_handle; }

@@ -2,15 +2,11 @@
 
 #include "winsupport/WnText.h"
 
-WnPnPNotificator::WnPnPNotificator()
-{
-    ::InitializeCriticalSection(&m_lock);
-}
+WnPnPNotificator::WnPnPNotificator() = default;
 
 WnPnPNotificator::~WnPnPNotificator()
 {
     Stop(INFINITE);
-    ::DeleteCriticalSection(&m_lock);
 }
 
 uint32_t WnPnPNotificator::Start(WnPnPNotificatorCallbackInterface* callback, HINSTANCE module)
@@ -21,9 +17,8 @@ uint32_t WnPnPNotificator::Start(WnPnPNotificatorCallbackInterface* callback, HI
     if (module == nullptr) {
         module = ::GetModuleHandleW(nullptr);
     }
-    ::EnterCriticalSection(&m_lock);
+    WnCriticalSectionLock lock(m_lock);
     if (m_running) {
-        ::LeaveCriticalSection(&m_lock);
         return ERROR_ALREADY_INITIALIZED;
     }
     m_module = module;
@@ -35,31 +30,27 @@ uint32_t WnPnPNotificator::Start(WnPnPNotificatorCallbackInterface* callback, HI
     }
     if (error != 0) {
         m_callback = nullptr;
-        ::LeaveCriticalSection(&m_lock);
         return error;
     }
     if (::WaitForSingleObject(m_ready.Get(), 10000) != WAIT_OBJECT_0) {
         // The thread is still on its way: count it as running so that Stop and the
         // destructor close its window and wait for it instead of leaving it behind.
         m_running = true;
-        ::LeaveCriticalSection(&m_lock);
         return ERROR_TIMEOUT;
     }
     if (m_creationResult != 0) {
         const uint32_t result = m_creationResult;
         m_thread.Wait(INFINITE);
         m_callback = nullptr;
-        ::LeaveCriticalSection(&m_lock);
         return result;
     }
     m_running = true;
-    ::LeaveCriticalSection(&m_lock);
     return 0;
 }
 
 uint32_t WnPnPNotificator::Stop(uint32_t timeoutMs)
 {
-    ::EnterCriticalSection(&m_lock);
+    WnCriticalSectionLock lock(m_lock);
     uint32_t result = 0;
     if (m_running) {
         if (HWND window = m_window.load(); window != nullptr) {
@@ -75,20 +66,17 @@ uint32_t WnPnPNotificator::Stop(uint32_t timeoutMs)
         }
     }
     m_registrations.RemoveAll();
-    ::LeaveCriticalSection(&m_lock);
     return result;
 }
 
 uint32_t WnPnPNotificator::RegisterInterface(const GUID& interfaceClass)
 {
-    ::EnterCriticalSection(&m_lock);
+    WnCriticalSectionLock lock(m_lock);
     HWND window = m_window.load();
     if (!m_running || window == nullptr) {
-        ::LeaveCriticalSection(&m_lock);
         return ERROR_INVALID_DATA;
     }
     const uint32_t result = m_registrations.AddRegistration(window, interfaceClass, DEVICE_NOTIFY_WINDOW_HANDLE);
-    ::LeaveCriticalSection(&m_lock);
     return result;
 }
 

@@ -2,6 +2,7 @@
 #include "winsupport/DeviceNotificationList.h"
 #include "winsupport/WnPnPNotificatorCallbacks.h"
 #include "winsupport/WnCallbacks.h"
+#include "winsupport/WnCriticalSection.h"
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnThread.h"
 
@@ -39,7 +40,7 @@ public:
 private:
     static LRESULT CALLBACK StaticWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    CRITICAL_SECTION m_lock;
+    WnCriticalSection m_lock;
     // Read by other threads (IsRunning, Window, the window procedure's callback).
     std::atomic<bool> m_running{false};
     HINSTANCE m_module = nullptr;

@@ -3,6 +3,7 @@
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
 #include "driverlib/OxluneSimulatorWire.h"
+#include "winsupport/WnHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -139,17 +140,18 @@ TEST_F(ApiContextTest, RequestsOfSeveralThreadsOnOneObjectAreSerialized)
         }
         return 0;
     };
+    WnHandle owners[4];
     HANDLE threads[4];
-    for (HANDLE& t : threads) {
-        t = ::CreateThread(nullptr, 0, worker, &context, 0, nullptr);
-        ASSERT_NE(nullptr, t);
+    for (int i = 0; i < 4; ++i) {
+        threads[i] = ::CreateThread(nullptr, 0, worker, &context, 0, nullptr);
+        owners[i].Attach(threads[i]);
+        ASSERT_NE(nullptr, threads[i]);
     }
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForMultipleObjects(4, threads, TRUE, 60000));
     for (HANDLE t : threads) {
         DWORD code = 9;
         ::GetExitCodeThread(t, &code);
         EXPECT_EQ(0u, code);
-        ::CloseHandle(t);
     }
 }
 

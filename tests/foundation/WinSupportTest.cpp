@@ -1,7 +1,9 @@
+#include "winsupport/WnCriticalSection.h"
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnMutex.h"
 #include "winsupport/WnRegistryKey.h"
 #include "winsupport/WnThread.h"
+#include "winsupport/WnVirtualMemory.h"
 #include "winsupport/WnWaitableTimer.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +173,106 @@ TEST(WnEvent, CreateReplacesAndSignals)
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(event.Get(), 0)); // manual-reset stays
     EXPECT_EQ(0u, event.Reset());
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(event.Get(), 0));
+}
+
+// The state of the region at address: MEM_COMMIT while owned, MEM_FREE once released.
+DWORD RegionState(const void* address)
+{
+    MEMORY_BASIC_INFORMATION info{};
+    return ::VirtualQuery(address, &info, sizeof(info)) == sizeof(info) ? info.State : 0;
+}
+
+TEST(WnVirtualMemory, CommitsZeroedPagesAndReleasesThemWithTheLastOwner)
+{
+    void* first = nullptr;
+    {
+        WnVirtualMemory block;
+        ASSERT_EQ(0u, block.Allocate(10000));
+        first = block.Get();
+        ASSERT_NE(nullptr, first);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(first) % 4096) << "whole pages";
+        EXPECT_EQ(10000u, block.Size());
+        const auto* bytes = static_cast<const uint8_t*>(first);
+        for (size_t i = 0; i < block.Size(); ++i) {
+            ASSERT_EQ(0, bytes[i]) << "byte " << i;
+        }
+        EXPECT_EQ(static_cast<DWORD>(MEM_COMMIT), RegionState(first));
+
+        // A move hands the block over: the first owner lets go without freeing it.
+        WnVirtualMemory taken(std::move(block));
+        EXPECT_EQ(nullptr, block.Get());
+        EXPECT_EQ(first, taken.Get());
+        block.Release();
+        EXPECT_EQ(static_cast<DWORD>(MEM_COMMIT), RegionState(first));
+
+        // A new allocation of the same owner replaces the block (the system may give the
+        // same address again).
+        ASSERT_EQ(0u, taken.Allocate(4096));
+        EXPECT_EQ(4096u, taken.Size());
+        first = taken.Get();
+    }
+    EXPECT_EQ(static_cast<DWORD>(MEM_FREE), RegionState(first));
+
+    WnVirtualMemory none;
+    EXPECT_NE(0u, none.Allocate(0)) << "nothing to commit";
+    EXPECT_EQ(nullptr, none.Get());
+    EXPECT_EQ(0u, none.Size());
+}
+
+TEST(WnCriticalSection, EveryWayOutOfTheScopeLeavesTheSection)
+{
+    WnCriticalSection section;
+    // Recursive, as the owners of the API context's lock rely on.
+    auto nested = [&section](bool early) {
+        WnCriticalSectionLock outer(section);
+        WnCriticalSectionLock inner(section);
+        if (early) {
+            return 1;
+        }
+        return 2;
+    };
+    EXPECT_EQ(1, nested(true));
+    EXPECT_EQ(2, nested(false));
+
+    // Another thread gets in: nothing was left held by either way out.
+    struct Probe {
+        WnCriticalSection* section;
+        WnEvent entered;
+    } probe{&section, {}};
+    ASSERT_EQ(0u, probe.entered.Create(true, false));
+    WnHandle thread(::CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            auto* p = static_cast<Probe*>(argument);
+            WnCriticalSectionLock lock(*p->section);
+            return p->entered.Set();
+        },
+        &probe, 0, nullptr));
+    ASSERT_NE(nullptr, thread.Get());
+    // A hang guard, not a timing: the thread needs no time beyond being scheduled.
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(probe.entered.Get(), 60000));
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread.Get(), 60000));
+}
+
+TEST(WnHandle, MoveHandsOverTheHandleAndTheLastOwnerClosesIt)
+{
+    WnEvent event;
+    ASSERT_EQ(0u, event.Create(true, false));
+    HANDLE raw = nullptr;
+    {
+        WnHandle first(event.Detach());
+        raw = first.Get();
+        WnHandle second(std::move(first));
+        EXPECT_EQ(nullptr, first.Get());
+        EXPECT_EQ(raw, second.Get());
+        WnHandle third;
+        third = std::move(second);
+        EXPECT_EQ(nullptr, second.Get());
+        DWORD flags = 0;
+        EXPECT_TRUE(::GetHandleInformation(raw, &flags));
+    }
+    DWORD flags = 0;
+    EXPECT_FALSE(::GetHandleInformation(raw, &flags)) << "closed with its last owner";
 }
 
 class RegistryTest : public ::testing::Test {
