@@ -103,7 +103,8 @@ void AsioChannelSet::disableActive(OxluneAsioClient& client)
         for (size_t i = 0; i < list->size(); ++i) {
             const AsioChannel* channel = (*list)[i];
             if (!channel->dummy) {
-                client.DisableAsioChannel(channel->descriptor.key0, channel->descriptor.key1);
+                // The channel goes either way; results ignored.
+                (void)client.DisableAsioChannel(channel->descriptor.key0, channel->descriptor.key1);
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -134,11 +135,13 @@ ASIOBool AsioDriver::init(void* /*sysHandle*/)
         client.Disconnect();
         return ASIOFalse;
     }
-    client.GetAsioStreamInfo(streamInfo);
+    // The result is ignored: readChannels below fails for a device that does not answer.
+    (void)client.GetAsioStreamInfo(streamInfo);
     samplePosition = 0;
     pcmChannels.clear();
     dsdChannels.clear();
-    readChannels();
+    // The result is ignored: a failure has already set the error text and disconnected.
+    (void)readChannels();
     state = AsioStateInitialized;
     return ASIOTrue;
 }
@@ -179,7 +182,7 @@ void AsioDriver::addDummyOutputs(AsioChannelSet& set)
     }
 }
 
-OxluneStatus AsioDriver::fillChannelSets(const AsioChannelMap& map, AsioChannelSet& pcm, AsioChannelSet& dsd)
+void AsioDriver::fillChannelSets(const AsioChannelMap& map, AsioChannelSet& pcm, AsioChannelSet& dsd)
 {
     for (const OxluneChannelList* list : {&map.inputs, &map.outputs}) {
         const uint32_t count = AsioChannelCount(*list);
@@ -192,7 +195,6 @@ OxluneStatus AsioDriver::fillChannelSets(const AsioChannelMap& map, AsioChannelS
         }
     }
     addDummyOutputs(pcm);
-    return 0;
 }
 
 OxluneStatus AsioDriver::readChannels()
@@ -204,8 +206,8 @@ OxluneStatus AsioDriver::readChannels()
         client.Disconnect();
         return status;
     }
-    AsioChannelSet* pcm = new (std::nothrow) AsioChannelSet();
-    AsioChannelSet* dsd = new (std::nothrow) AsioChannelSet();
+    const std::unique_ptr<AsioChannelSet> pcm(new (std::nothrow) AsioChannelSet());
+    const std::unique_ptr<AsioChannelSet> dsd(new (std::nothrow) AsioChannelSet());
     if (pcm != nullptr && dsd != nullptr) {
         fillChannelSets(map, *pcm, *dsd);
         if (!pcmChannels.sameLayout(*pcm) || !dsdChannels.sameLayout(*dsd)) {
@@ -223,8 +225,6 @@ OxluneStatus AsioDriver::readChannels()
             }
         }
     }
-    delete pcm;
-    delete dsd;
     return 0;
 }
 
@@ -333,7 +333,8 @@ long AsioDriver::upperBufferSize(long value)
 
 ASIOError AsioDriver::getBufferSize(long* minSize, long* maxSize, long* preferredSize, long* granularity)
 {
-    client.GetAsioStreamInfo(streamInfo);
+    // A failure is ignored and the cached value used.
+    (void)client.GetAsioStreamInfo(streamInfo);
     uint64_t preferred = static_cast<uint64_t>(streamInfo.bufferSize) * (dsdMode ? 64u : 1u);
     if (preferred > 0x7FFFFFFFu) {
         preferred = 0x7FFFFFFFu;
@@ -394,7 +395,8 @@ ASIOError AsioDriver::getSampleRate(ASIOSampleRate* sampleRate)
 
 ASIOError AsioDriver::setSampleRate(ASIOSampleRate sampleRate)
 {
-    client.GetAsioStreamInfo(streamInfo);
+    // The result is ignored: the rate is checked against the cached list then.
+    (void)client.GetAsioStreamInfo(streamInfo);
     uint32_t rate = 0;
     if (!TruncateRate(sampleRate, &rate) || !isSupportedRate(rate)) {
         return ASE_NoClock;
@@ -406,8 +408,9 @@ ASIOError AsioDriver::setSampleRate(ASIOSampleRate sampleRate)
     if (client.SetSampleRate(rate, kRequestTimeoutMs) != 0) {
         return ASE_HWMalfunction;
     }
-    client.GetAsioStreamInfo(streamInfo);
-    readChannels();
+    // The result is ignored, as is readChannels': the rate has changed either way.
+    (void)client.GetAsioStreamInfo(streamInfo);
+    (void)readChannels();
     if (callbacks != nullptr && (oldRate != streamInfo.currentRate || channelsStale)) {
         hostMessage(kAsioResetRequest, 0);
     }

@@ -80,8 +80,8 @@ public:
 
 private:
     bool waitForRunningStream();
-    OxluneStatus readChannels();
-    OxluneStatus fillChannelSets(const AsioChannelMap& map, AsioChannelSet& pcm, AsioChannelSet& dsd);
+    [[nodiscard]] OxluneStatus readChannels();
+    void fillChannelSets(const AsioChannelMap& map, AsioChannelSet& pcm, AsioChannelSet& dsd);
     static void addDummyOutputs(AsioChannelSet& set);
     bool isSupportedRate(uint32_t rate) const;
     bool hasDsdRate() const;

@@ -124,19 +124,22 @@ ASIOError AsioDriver::disposeBuffers()
     const bool onSwitchThread = switchThread.Get() != nullptr && switchThread.ThreadId() == ::GetCurrentThreadId();
     face->stop();
     if (onSwitchThread) {
-        client.StopAsioStreaming();
+        // The result is ignored: streaming ends for this driver whatever the kernel says.
+        (void)client.StopAsioStreaming();
         switchThreadLeaving = true;
     }
     callbacks = nullptr;
     releaseBuffers();
-    client.UnregisterAsioSwitch();
+    // The result is ignored: the block and event go in any case.
+    (void)client.UnregisterAsioSwitch();
     switchEvent.Close();
     switchMemory.Release();
     if (state > AsioStateInitialized) {
         state = AsioStateInitialized;
     }
     if (channelsStale && client.IsOpen()) {
-        readChannels();
+        // A failure has set the error text and disconnected; the buffers are gone either way.
+        (void)readChannels();
     }
     return ASE_OK;
 }
@@ -266,7 +269,8 @@ uint32_t AsioDriver::switchThreadProc()
         }
     }
     if (!switchThreadLeaving) {
-        client.StopAsioStreaming();
+        // The result is ignored: the thread ends either way.
+        (void)client.StopAsioStreaming();
     }
 #if KUVO_BENCH
     OxluneSwitchPath::Report();
@@ -301,12 +305,14 @@ void AsioDriver::processNotifications()
     OxluneMessage message;
     while (client.NextNotification(&message) == 0) {
         if (message.code == OXLUNE_MSG_STREAMING_CHANGED) {
-            client.GetAsioStreamInfo(streamInfo);
+            // A failure keeps the cached values; the host resets and asks again.
+            (void)client.GetAsioStreamInfo(streamInfo);
             if (hostSupportsResetRequest) {
                 hostMessage(kAsioResetRequest, 0);
             }
         } else if (message.code == OXLUNE_MSG_SAMPLE_RATE_CHANGED) {
-            client.GetAsioStreamInfo(streamInfo);
+            // A failure keeps the cached values; the host asks again after the change.
+            (void)client.GetAsioStreamInfo(streamInfo);
             announceBufferChange();
         }
     }

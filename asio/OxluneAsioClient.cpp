@@ -1,24 +1,26 @@
 #include "asio/OxluneAsioClient.h"
 
+#include "driverlib/OxluneReplyCheck.h"
+
 OxluneStatus OxluneAsioClient::GetAsioStreamInfo(AsioStreamInfo& info)
 {
-    return IoControl(OXLUNE_IOCTL_GET_ASIO_STREAM_INFO, nullptr, 0, &info, sizeof(info));
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_ASIO_STREAM_INFO, &info);
 }
 
 OxluneStatus OxluneAsioClient::GetAsioChannelMap(AsioChannelMap& map)
 {
-    return IoControl(OXLUNE_IOCTL_GET_ASIO_CHANNEL_MAP, nullptr, 0, &map, sizeof(map));
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_ASIO_CHANNEL_MAP, &map);
 }
 
 OxluneStatus OxluneAsioClient::GetAsioChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo& info)
 {
     const OxluneChannelKey key{key0, key1};
-    return IoControl(OXLUNE_IOCTL_GET_ASIO_CHANNEL_INFO, &key, sizeof(key), &info, sizeof(info));
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_ASIO_CHANNEL_INFO, &info, &key, sizeof(key));
 }
 
 OxluneStatus OxluneAsioClient::GetAsioLatencies(AsioLatencyInfo& latencies)
 {
-    return IoControl(OXLUNE_IOCTL_GET_ASIO_LATENCIES, nullptr, 0, &latencies, sizeof(latencies));
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_ASIO_LATENCIES, &latencies);
 }
 
 OxluneStatus OxluneAsioClient::EnableAsioChannel(uint32_t key0, uint32_t key1)

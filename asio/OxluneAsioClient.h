@@ -9,15 +9,15 @@ public:
     OxluneAsioClient() = default;
     ~OxluneAsioClient() override = default;
 
-    OxluneStatus GetAsioStreamInfo(AsioStreamInfo& info);
-    OxluneStatus GetAsioChannelMap(AsioChannelMap& map);
-    OxluneStatus GetAsioChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo& info);
-    OxluneStatus GetAsioLatencies(AsioLatencyInfo& latencies);
-    OxluneStatus EnableAsioChannel(uint32_t key0, uint32_t key1);
-    OxluneStatus DisableAsioChannel(uint32_t key0, uint32_t key1);
-    OxluneStatus RegisterAsioSwitch(const AsioSwitchRegistration& registration);
-    OxluneStatus UnregisterAsioSwitch();
-    OxluneStatus AttachAsioBuffer(const AsioChannelBufferInfo& buffer);
-    OxluneStatus StartAsioStreaming();
-    OxluneStatus StopAsioStreaming();
+    [[nodiscard]] OxluneStatus GetAsioStreamInfo(AsioStreamInfo& info);
+    [[nodiscard]] OxluneStatus GetAsioChannelMap(AsioChannelMap& map);
+    [[nodiscard]] OxluneStatus GetAsioChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo& info);
+    [[nodiscard]] OxluneStatus GetAsioLatencies(AsioLatencyInfo& latencies);
+    [[nodiscard]] OxluneStatus EnableAsioChannel(uint32_t key0, uint32_t key1);
+    [[nodiscard]] OxluneStatus DisableAsioChannel(uint32_t key0, uint32_t key1);
+    [[nodiscard]] OxluneStatus RegisterAsioSwitch(const AsioSwitchRegistration& registration);
+    [[nodiscard]] OxluneStatus UnregisterAsioSwitch();
+    [[nodiscard]] OxluneStatus AttachAsioBuffer(const AsioChannelBufferInfo& buffer);
+    [[nodiscard]] OxluneStatus StartAsioStreaming();
+    [[nodiscard]] OxluneStatus StopAsioStreaming();
 };

@@ -41,13 +41,13 @@ public:
     OxluneApiContext(const OxluneApiContext&) = delete;
     OxluneApiContext& operator=(const OxluneApiContext&) = delete;
 
-    OxluneStatus Open(const wchar_t* name);
+    [[nodiscard]] OxluneStatus Open(const wchar_t* name);
     void Close();
     // Reads the handle without the lock.
     bool IsOpen() const { return m_channel.load(std::memory_order_acquire) != nullptr; }
-    OxluneStatus IoControl(uint32_t code, const void* inBuffer, uint32_t inSize, void* outBuffer, uint32_t outSize,
+    [[nodiscard]] OxluneStatus IoControl(uint32_t code, const void* inBuffer, uint32_t inSize, void* outBuffer, uint32_t outSize,
                            uint32_t* bytesReturned = nullptr);
-    OxluneStatus GetVersionInfo(OxluneVersionInfo* info);
+    [[nodiscard]] OxluneStatus GetVersionInfo(OxluneVersionInfo* info);
 
     // Which channel Open uses; the default follows the registry.
     void SetChannelKind(OxluneChannelKind kind) { m_kind = kind; }

@@ -13,11 +13,11 @@ public:
     ~OxluneDevice() override;
 
     // Called after the handle was bound; a non-zero status makes Open fail and close.
-    virtual OxluneStatus OnOpened();
+    [[nodiscard]] virtual OxluneStatus OnOpened();
 
     // Copies name and record, opens the control device and binds the handle to the
     // record's key. Record and name stay set even when opening fails.
-    OxluneStatus Open(const wchar_t* name, const OxluneDeviceRecord& record);
+    [[nodiscard]] OxluneStatus Open(const wchar_t* name, const OxluneDeviceRecord& record);
     using OxluneApiContext::Open;
 
     const OxluneDeviceRecord& Record() const { return m_record; }
@@ -27,37 +27,37 @@ public:
     uint32_t Key1() const { return m_record.key1; }
     const wchar_t* ControlDeviceName() const { return m_name; }
 
-    OxluneStatus GetStreamFormats(OxluneStreamFormatList* list);
-    OxluneStatus InitChannelLevels(const OxluneChannelLevels& record);
-    OxluneStatus SetEndpointChannels(const OxluneEndpointChannelTable& table);
-    OxluneStatus SetEndpointPairs(const OxluneEndpointPairTable& table);
+    [[nodiscard]] OxluneStatus GetStreamFormats(OxluneStreamFormatList* list);
+    [[nodiscard]] OxluneStatus InitChannelLevels(const OxluneChannelLevels& record);
+    [[nodiscard]] OxluneStatus SetEndpointChannels(const OxluneEndpointChannelTable& table);
+    [[nodiscard]] OxluneStatus SetEndpointPairs(const OxluneEndpointPairTable& table);
 
     // In/out: the caller fills the points, the driver the levels.
-    OxluneStatus GetInputMeters(OxluneMeterEntry* entries, uint32_t count);
-    OxluneStatus GetOutputMeters(OxluneMeterEntry* entries, uint32_t count);
+    [[nodiscard]] OxluneStatus GetInputMeters(OxluneMeterEntry* entries, uint32_t count);
+    [[nodiscard]] OxluneStatus GetOutputMeters(OxluneMeterEntry* entries, uint32_t count);
     // Up to capacity points of the selector's pins; count = bytes returned / 4.
-    OxluneStatus GetMixerPins(uint32_t selector, OxluneMixerPoint* points, uint32_t capacity, uint32_t* count);
-    OxluneStatus GetOutputControls(OxluneControlEntry* entries, uint32_t count);
-    OxluneStatus GetConnections(OxluneConnectionEntry* entries, uint32_t count);
+    [[nodiscard]] OxluneStatus GetMixerPins(uint32_t selector, OxluneMixerPoint* points, uint32_t capacity, uint32_t* count);
+    [[nodiscard]] OxluneStatus GetOutputControls(OxluneControlEntry* entries, uint32_t count);
+    [[nodiscard]] OxluneStatus GetConnections(OxluneConnectionEntry* entries, uint32_t count);
     // In/out as well: the driver may write back what it applied (a clamped level).
-    OxluneStatus SetOutputControls(OxluneControlEntry* entries, uint32_t count);
-    OxluneStatus SetConnections(OxluneConnectionEntry* entries, uint32_t count);
+    [[nodiscard]] OxluneStatus SetOutputControls(OxluneControlEntry* entries, uint32_t count);
+    [[nodiscard]] OxluneStatus SetConnections(OxluneConnectionEntry* entries, uint32_t count);
 
-    OxluneStatus SetVolumeBypass(bool on);
-    OxluneStatus GetVolumeBypass(bool* on);
-    OxluneStatus SetBypassMute(bool on);
-    OxluneStatus GetBypassMute(bool* on);
+    [[nodiscard]] OxluneStatus SetVolumeBypass(bool on);
+    [[nodiscard]] OxluneStatus GetVolumeBypass(bool* on);
+    [[nodiscard]] OxluneStatus SetBypassMute(bool on);
+    [[nodiscard]] OxluneStatus GetBypassMute(bool* on);
 
     // direction and index are sent, the rest of the record zero; the driver fills it.
-    OxluneStatus GetChannelLevels(uint32_t direction, uint32_t index, OxluneChannelLevels* record);
-    OxluneStatus SetChannelLevels(const OxluneChannelLevels& record);
+    [[nodiscard]] OxluneStatus GetChannelLevels(uint32_t direction, uint32_t index, OxluneChannelLevels* record);
+    [[nodiscard]] OxluneStatus SetChannelLevels(const OxluneChannelLevels& record);
 
     // size in bytes, at most the block's 520.
-    OxluneStatus SetEffectParameters(const OxluneEffectParameters* block, uint32_t size);
-    OxluneStatus GetEffectParameters(OxluneEffectParameters* block, uint32_t size);
+    [[nodiscard]] OxluneStatus SetEffectParameters(const OxluneEffectParameters* block, uint32_t size);
+    [[nodiscard]] OxluneStatus GetEffectParameters(OxluneEffectParameters* block, uint32_t size);
 
-    OxluneStatus SetSwitchParameter(uint32_t selector, uint32_t value);
-    OxluneStatus SetSwitch(uint32_t selector, bool on);
+    [[nodiscard]] OxluneStatus SetSwitchParameter(uint32_t selector, uint32_t value);
+    [[nodiscard]] OxluneStatus SetSwitch(uint32_t selector, bool on);
 
     // Level conversions between signed 16.16 fixed-point decibels (WDM endpoints) and
     // hundredths of a decibel (mixer).
@@ -65,7 +65,7 @@ public:
     static int32_t FixedFromHundredths(int32_t hundredths);
 
 private:
-    OxluneStatus Entries(uint32_t code, void* entries, uint32_t count, uint32_t entrySize);
+    [[nodiscard]] OxluneStatus Entries(uint32_t code, void* entries, uint32_t count, uint32_t entrySize);
 
     OxluneDeviceRecord m_record;
     wchar_t m_name[100];

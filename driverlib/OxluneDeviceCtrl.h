@@ -12,12 +12,12 @@ public:
 
     // Pointer to the record's serial number.
     virtual const wchar_t* GetSerial();
-    virtual OxluneStatus BeforeTransition(uint32_t current, uint32_t target, uint32_t sampleRate);
+    [[nodiscard]] virtual OxluneStatus BeforeTransition(uint32_t current, uint32_t target, uint32_t sampleRate);
     virtual void AfterTransition(uint32_t current, uint32_t target, uint32_t sampleRate);
     virtual void TransitionFailed(uint32_t current, uint32_t target, OxluneStatus status);
     virtual void OnDeviceEvent();
     virtual void OnDeviceNotice1(uint32_t value);
     virtual void OnDeviceNotice2(uint32_t value);
-    virtual OxluneStatus OnSetDsdMode(bool on);
-    virtual OxluneStatus PrepareStart();
+    [[nodiscard]] virtual OxluneStatus OnSetDsdMode(bool on);
+    [[nodiscard]] virtual OxluneStatus PrepareStart();
 };

@@ -1,5 +1,6 @@
 #include "driverlib/OxluneDriver.h"
 
+#include "driverlib/OxluneReplyCheck.h"
 #include "driverlib/OxluneRequests.h"
 #include "winsupport/WnText.h"
 
@@ -28,47 +29,6 @@ uint64_t HandleWord(HANDLE handle)
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
 }
 
-// A count from the driver, limited to the table and to the entries that arrived whole
-// in the returned bytes (header bytes before the first entry).
-uint32_t ClampCount(uint32_t count, uint32_t table, uint32_t returned, size_t header, size_t entry)
-{
-    const uint32_t arrived = returned < header ? 0 : static_cast<uint32_t>((returned - header) / entry);
-    return std::min(count, std::min(table, arrived));
-}
-
-// A list reply: its count field must have arrived; the count is clamped as above.
-OxluneStatus ClampList(OxluneStatus status, uint32_t returned, uint32_t* count, uint32_t table, size_t entry,
-                       size_t header = sizeof(uint32_t))
-{
-    if (status != 0) {
-        return status;
-    }
-    if (returned < header) {
-        *count = 0;
-        return OXLUNE_STATUS_LENGTH_MISMATCH;
-    }
-    *count = ClampCount(*count, table, returned, header, entry);
-    return 0;
-}
-
-// A fixed record: a reply shorter than the record would leave stale fields behind.
-OxluneStatus WholeRecord(OxluneStatus status, uint32_t returned, size_t size)
-{
-    return status == 0 && returned < size ? OXLUNE_STATUS_LENGTH_MISMATCH : status;
-}
-
-// A driver-wide query answered with one fixed record.
-template <typename Record>
-OxluneStatus QueryRecord(OxluneApiContext& context, uint32_t code, Record* record)
-{
-    if (record == nullptr) {
-        return OXLUNE_STATUS_INVALID_PARAMETER;
-    }
-    uint32_t returned = 0;
-    // The request completes before its byte count is read.
-    const OxluneStatus result = context.IoControl(code, nullptr, 0, record, sizeof(*record), &returned);
-    return WholeRecord(result, returned, sizeof(*record));
-}
 } // namespace
 
 OxluneDriver::OxluneDriver()
@@ -133,7 +93,8 @@ void OxluneDriver::Disconnect()
 {
     OxluneLockGuard guard(*this);
     if (IsOpen()) {
-        SetEvents(nullptr, nullptr);
+        // The result is ignored: the handle is closed next, which drops the events anyway.
+        (void)SetEvents(nullptr, nullptr);
     }
     Close();
     m_messageEvent.Close();
@@ -220,7 +181,7 @@ OxluneStatus OxluneDriver::QueryDevices(OxluneDeviceList* list)
         return OXLUNE_STATUS_LENGTH_MISMATCH;
     }
     // Only records that arrived whole count, and never more than the table holds.
-    list->count = ClampCount(list->count, kOxluneMaxDevices, returned, sizeof(list->count), sizeof(OxluneDeviceRecord));
+    list->count = OxluneClampCount(list->count, kOxluneMaxDevices, returned, sizeof(list->count), sizeof(OxluneDeviceRecord));
     // Texts from the driver end within their fields.
     for (uint32_t i = 0; i < list->count; ++i) {
         OxluneDeviceRecord& record = list->devices[i];
@@ -359,7 +320,7 @@ OxluneStatus OxluneDriver::GetInputChannels(OxluneChannelList* list)
     }
     uint32_t returned = 0;
     const OxluneStatus status = IoControl(OXLUNE_IOCTL_GET_INPUT_CHANNELS, nullptr, 0, list, sizeof(*list), &returned);
-    return ClampList(status, returned, &list->count, kOxluneMaxChannels, sizeof(OxluneChannelKey));
+    return OxluneClampList(status, returned, &list->count, kOxluneMaxChannels, sizeof(OxluneChannelKey));
 }
 
 OxluneStatus OxluneDriver::GetOutputChannels(OxluneChannelList* list)
@@ -369,7 +330,7 @@ OxluneStatus OxluneDriver::GetOutputChannels(OxluneChannelList* list)
     }
     uint32_t returned = 0;
     const OxluneStatus status = IoControl(OXLUNE_IOCTL_GET_OUTPUT_CHANNELS, nullptr, 0, list, sizeof(*list), &returned);
-    return ClampList(status, returned, &list->count, kOxluneMaxChannels, sizeof(OxluneChannelKey));
+    return OxluneClampList(status, returned, &list->count, kOxluneMaxChannels, sizeof(OxluneChannelKey));
 }
 
 OxluneStatus OxluneDriver::GetChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo* info)
@@ -380,7 +341,7 @@ OxluneStatus OxluneDriver::GetChannelInfo(uint32_t key0, uint32_t key1, OxluneCh
     const uint32_t key[2] = {key0, key1};
     uint32_t returned = 0;
     OxluneStatus status = IoControl(OXLUNE_IOCTL_GET_CHANNEL_INFO, key, sizeof(key), info, sizeof(*info), &returned);
-    status = WholeRecord(status, returned, sizeof(*info));
+    status = OxluneWholeRecord(status, returned, sizeof(*info));
     if (status == 0) {
         info->name[sizeof(info->name) / sizeof(wchar_t) - 1] = L'\0';
     }
@@ -394,26 +355,26 @@ OxluneStatus OxluneDriver::GetSampleRates(OxluneSampleRates* rates)
     }
     uint32_t returned = 0;
     const OxluneStatus status = IoControl(OXLUNE_IOCTL_GET_SAMPLE_RATES, nullptr, 0, rates, sizeof(*rates), &returned);
-    return ClampList(status, returned, &rates->count, kOxluneMaxSampleRates, sizeof(uint32_t),
+    return OxluneClampList(status, returned, &rates->count, kOxluneMaxSampleRates, sizeof(uint32_t),
                      offsetof(OxluneSampleRates, rates));
 }
 
 OxluneStatus OxluneDriver::GetBufferSizes(OxluneBufferSizes* sizes)
 {
-    return QueryRecord(*this, OXLUNE_IOCTL_GET_BUFFER_SIZES, sizes);
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_BUFFER_SIZES, sizes);
 }
 
 OxluneStatus OxluneDriver::GetStreamingStatus(OxluneStreamingStatus* status)
 {
-    return QueryRecord(*this, OXLUNE_IOCTL_GET_STREAMING_STATUS, status);
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_STREAMING_STATUS, status);
 }
 
 OxluneStatus OxluneDriver::GetErrorCounters(OxluneErrorCounters* counters)
 {
-    return QueryRecord(*this, OXLUNE_IOCTL_GET_ERROR_COUNTERS, counters);
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_ERROR_COUNTERS, counters);
 }
 
 OxluneStatus OxluneDriver::GetPolicy(uint32_t* policy)
 {
-    return QueryRecord(*this, OXLUNE_IOCTL_GET_POLICY, policy);
+    return OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_POLICY, policy);
 }

@@ -20,13 +20,13 @@ public:
     virtual std::unique_ptr<OxluneDevice> CreateDevice();
 
     // Connection.
-    OxluneStatus Connect(const wchar_t* name, bool withMessageEvent, bool withNotificationEvent);
+    [[nodiscard]] OxluneStatus Connect(const wchar_t* name, bool withMessageEvent, bool withNotificationEvent);
     void Disconnect();
-    OxluneStatus SetEvents(HANDLE messageEvent, HANDLE notificationEvent);
-    OxluneStatus Register(uint32_t role);
-    OxluneStatus ConnectPanel(const wchar_t* name);
-    OxluneStatus ConnectPanelWindow(const wchar_t* name);
-    OxluneStatus ConnectMixerWindow(const wchar_t* name);
+    [[nodiscard]] OxluneStatus SetEvents(HANDLE messageEvent, HANDLE notificationEvent);
+    [[nodiscard]] OxluneStatus Register(uint32_t role);
+    [[nodiscard]] OxluneStatus ConnectPanel(const wchar_t* name);
+    [[nodiscard]] OxluneStatus ConnectPanelWindow(const wchar_t* name);
+    [[nodiscard]] OxluneStatus ConnectMixerWindow(const wchar_t* name);
 
     HANDLE MessageEvent() const { return m_messageEvent.Get(); }
     HANDLE NotificationEvent() const { return m_notificationEvent.Get(); }
@@ -34,34 +34,34 @@ public:
     const wchar_t* ConnectedName() const { return m_name; }
 
     // Devices. The list is changed only by RefreshDevices on the owning thread.
-    OxluneStatus QueryDevices(OxluneDeviceList* list);
-    OxluneStatus RefreshDevices(bool* changed);
+    [[nodiscard]] OxluneStatus QueryDevices(OxluneDeviceList* list);
+    [[nodiscard]] OxluneStatus RefreshDevices(bool* changed);
     OxluneDevice* FindDevice(uint32_t key0, uint32_t key1) const;
     uint32_t GetDeviceCount() const { return static_cast<uint32_t>(m_devices.size()); }
     OxluneDevice* GetDevice(uint32_t index) const;
 
     // Messages. A received record whose header or length does not hold together is
     // delivered as type 0 (nothing), so every receive loop drops it.
-    OxluneStatus SendMessage(const OxluneMessage& message);
-    OxluneStatus ReceiveMessage(OxluneMessage* message);
-    OxluneStatus ReceiveNotification(OxluneMessage* message);
-    OxluneStatus NextNotification(OxluneMessage* message);
-    OxluneStatus FlushNotifications();
+    [[nodiscard]] OxluneStatus SendMessage(const OxluneMessage& message);
+    [[nodiscard]] OxluneStatus ReceiveMessage(OxluneMessage* message);
+    [[nodiscard]] OxluneStatus ReceiveNotification(OxluneMessage* message);
+    [[nodiscard]] OxluneStatus NextNotification(OxluneMessage* message);
+    [[nodiscard]] OxluneStatus FlushNotifications();
 
     // Driver-wide queries. Counts in the replies are clamped to their tables.
-    OxluneStatus GetInputChannels(OxluneChannelList* list);
-    OxluneStatus GetOutputChannels(OxluneChannelList* list);
-    OxluneStatus GetChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo* info);
-    OxluneStatus GetSampleRates(OxluneSampleRates* rates);
-    OxluneStatus GetBufferSizes(OxluneBufferSizes* sizes);
-    OxluneStatus GetStreamingStatus(OxluneStreamingStatus* status);
-    OxluneStatus GetErrorCounters(OxluneErrorCounters* counters);
-    OxluneStatus GetPolicy(uint32_t* policy);
+    [[nodiscard]] OxluneStatus GetInputChannels(OxluneChannelList* list);
+    [[nodiscard]] OxluneStatus GetOutputChannels(OxluneChannelList* list);
+    [[nodiscard]] OxluneStatus GetChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo* info);
+    [[nodiscard]] OxluneStatus GetSampleRates(OxluneSampleRates* rates);
+    [[nodiscard]] OxluneStatus GetBufferSizes(OxluneBufferSizes* sizes);
+    [[nodiscard]] OxluneStatus GetStreamingStatus(OxluneStreamingStatus* status);
+    [[nodiscard]] OxluneStatus GetErrorCounters(OxluneErrorCounters* counters);
+    [[nodiscard]] OxluneStatus GetPolicy(uint32_t* policy);
 
 protected:
-    OxluneStatus Receive(uint32_t code, OxluneMessage* message);
+    [[nodiscard]] OxluneStatus Receive(uint32_t code, OxluneMessage* message);
     void SetConnectedName(const wchar_t* name);
-    OxluneStatus ConnectWithoutEvents(const wchar_t* name, uint32_t role);
+    [[nodiscard]] OxluneStatus ConnectWithoutEvents(const wchar_t* name, uint32_t role);
 
     std::vector<std::unique_ptr<OxluneDevice>> m_devices;
     WnEvent m_messageEvent;

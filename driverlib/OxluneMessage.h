@@ -30,7 +30,7 @@ struct OxluneMessage {
     }
 
     // More than 512 bytes: OXLUNE_STATUS_INVALID_LENGTH, nothing copied.
-    OxluneStatus SetPayload(const void* data, uint32_t dataLength)
+    [[nodiscard]] OxluneStatus SetPayload(const void* data, uint32_t dataLength)
     {
         if (dataLength > kOxluneMessageMaxPayload)
             return OXLUNE_STATUS_INVALID_LENGTH;
@@ -45,7 +45,7 @@ struct OxluneMessage {
     // size is in and out. A buffer smaller than the payload, or a length beyond the
     // payload field (a corrupt record), gives OXLUNE_STATUS_INVALID_LENGTH and copies
     // nothing; otherwise the payload is copied and size set to the length.
-    OxluneStatus GetPayload(void* buffer, uint32_t* size) const
+    [[nodiscard]] OxluneStatus GetPayload(void* buffer, uint32_t* size) const
     {
         if (size == nullptr)
             return OXLUNE_STATUS_INVALID_PARAMETER;

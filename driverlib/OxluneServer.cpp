@@ -70,10 +70,12 @@ void OxluneServer::OnDeviceListChanged()
     if (m_devices.empty()) {
         m_disconnectPending = 1;
     } else {
-        BringUp(1);
+        // A failed bring-up leaves the state for the clients to read; nothing to report here.
+        (void)BringUp(1);
     }
-    Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
-    Broadcast(OXLUNE_MSG_DEVICE_LIST_CHANGED);
+    // Notifications are a hint to re-read; a failed send leaves nothing to undo.
+    (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
+    (void)Broadcast(OXLUNE_MSG_DEVICE_LIST_CHANGED);
 }
 
 OxluneStatus OxluneServer::HandleRequest(const OxluneMessage& request, OxluneMessage& reply)
@@ -132,7 +134,7 @@ OxluneStatus OxluneServer::OnSetSampleRate(uint32_t rate)
     if (status.exclusiveUseCount > 0 || status.changeLockCount > 0) {
         return OXLUNE_STATUS_SOUND_DEVICE_IN_USE;
     }
-    AnnounceSampleRate(rate);
+    (void)AnnounceSampleRate(rate); // the result is ignored
     uint32_t flag = OperatingSystemMajorVersion() < 6 ? 1 : 0;
     uint32_t policy = 0;
     if (flag == 0 && GetPolicy(&policy) == 0 && (policy & OXLUNE_POLICY_FORBID_RATE_CHANGE) != 0) {
@@ -140,14 +142,15 @@ OxluneStatus OxluneServer::OnSetSampleRate(uint32_t rate)
     }
     result = BringDown(flag);
     if (result != 0) {
-        Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
+        (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the failure is what is returned
         return result;
     }
     const OxluneStatus applied = ApplySampleRate(rate);
     const OxluneStatus up = BringUp(flag);
     result = applied != 0 ? applied : up;
-    Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
-    Broadcast(OXLUNE_MSG_SAMPLE_RATE_CHANGED);
+    // The change's own status is what the caller gets; the notifications only follow it.
+    (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
+    (void)Broadcast(OXLUNE_MSG_SAMPLE_RATE_CHANGED);
     return result;
 }
 
@@ -167,12 +170,12 @@ OxluneStatus OxluneServer::ChangeWhileDown(uint32_t restartFlag, Apply apply)
     }
     result = BringDown(restartFlag);
     if (result != 0) {
-        Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
+        (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the failure is what is returned
         return result;
     }
     const OxluneStatus applied = apply();
     const OxluneStatus up = BringUp(restartFlag);
-    Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
+    (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the change's own status is returned
     return applied != 0 ? applied : up;
 }
 
@@ -393,7 +396,8 @@ void OxluneServer::Run(HANDLE stopEvent, HANDLE deviceChangeEvent)
     }
     if (IsOpen()) {
         bool changed = false;
-        RefreshDevices(&changed);
+        // A failure leaves the list empty, which the device-list handling takes as no devices.
+        (void)RefreshDevices(&changed);
         OnDeviceListChanged();
     }
 
@@ -484,7 +488,7 @@ void OxluneServer::OnInterfaceArrival(const wchar_t* name)
         return; // not there yet: the next arrival tries again
     }
     bool changed = false;
-    RefreshDevices(&changed); // a failure leaves the list empty, which disconnects below
+    (void)RefreshDevices(&changed); // a failure leaves the list empty, which disconnects below
     OnDeviceListChanged();
 }
 
@@ -521,7 +525,8 @@ void OxluneServer::ProcessRequests()
         const OxluneStatus status = HandleRequest(request, reply);
         if (status != OXLUNE_STATUS_PENDING) {
             reply.result = status;
-            SendMessage(reply);
+            // A reply that cannot be sent leaves the client to its time-out.
+            (void)SendMessage(reply);
         }
     }
 }

@@ -26,34 +26,34 @@ public:
     virtual const wchar_t* GetControlDeviceName();
     virtual const wchar_t* GetRegistryPath();
     virtual void OnDeviceListChanged();
-    virtual OxluneStatus HandleRequest(const OxluneMessage& request, OxluneMessage& reply);
-    virtual OxluneStatus HandleOtherRequest(const OxluneMessage& request, OxluneMessage& reply);
-    virtual OxluneStatus OnSetSampleRate(uint32_t rate);
-    virtual OxluneStatus OnSetBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third);
-    virtual OxluneStatus OnSelectStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode);
-    virtual OxluneStatus OnSetDsdMode(bool on);
-    virtual OxluneStatus OnSetPolicy(uint32_t policy);
+    [[nodiscard]] virtual OxluneStatus HandleRequest(const OxluneMessage& request, OxluneMessage& reply);
+    [[nodiscard]] virtual OxluneStatus HandleOtherRequest(const OxluneMessage& request, OxluneMessage& reply);
+    [[nodiscard]] virtual OxluneStatus OnSetSampleRate(uint32_t rate);
+    [[nodiscard]] virtual OxluneStatus OnSetBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third);
+    [[nodiscard]] virtual OxluneStatus OnSelectStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode);
+    [[nodiscard]] virtual OxluneStatus OnSetDsdMode(bool on);
+    [[nodiscard]] virtual OxluneStatus OnSetPolicy(uint32_t policy);
     virtual void HandleNotification(const OxluneMessage& message);
     virtual void HandleOtherNotification(const OxluneMessage& message);
-    virtual OxluneStatus OnBringUp();
-    virtual OxluneStatus OnStopWhenIdle();
-    virtual OxluneStatus OnBringUpRestart();
-    virtual OxluneStatus OnDevicesChanged();
-    virtual OxluneStatus OnBringUpFor(uint32_t a, uint32_t b);
-    virtual OxluneStatus OnStopWhenIdleFor(uint32_t a, uint32_t b);
-    virtual OxluneStatus OnRefreshClients();
-    virtual OxluneStatus OnDeviceEvent(uint32_t key0, uint32_t key1);
-    virtual OxluneStatus OnDeviceNotice(const OxluneDeviceNoticePayload& notice);
+    [[nodiscard]] virtual OxluneStatus OnBringUp();
+    [[nodiscard]] virtual OxluneStatus OnStopWhenIdle();
+    [[nodiscard]] virtual OxluneStatus OnBringUpRestart();
+    [[nodiscard]] virtual OxluneStatus OnDevicesChanged();
+    [[nodiscard]] virtual OxluneStatus OnBringUpFor(uint32_t a, uint32_t b);
+    [[nodiscard]] virtual OxluneStatus OnStopWhenIdleFor(uint32_t a, uint32_t b);
+    [[nodiscard]] virtual OxluneStatus OnRefreshClients();
+    [[nodiscard]] virtual OxluneStatus OnDeviceEvent(uint32_t key0, uint32_t key1);
+    [[nodiscard]] virtual OxluneStatus OnDeviceNotice(const OxluneDeviceNoticePayload& notice);
     virtual bool IsStreamingNeeded(const OxluneStreamingStatus& status);
-    virtual OxluneStatus BeforeTransition(uint32_t current, uint32_t target, uint32_t sampleRate);
+    [[nodiscard]] virtual OxluneStatus BeforeTransition(uint32_t current, uint32_t target, uint32_t sampleRate);
     virtual void AfterTransition(uint32_t current, uint32_t target, uint32_t sampleRate);
     virtual void TransitionFailed(uint32_t current, uint32_t target, OxluneStatus status);
-    virtual OxluneStatus PrepareStart();
+    [[nodiscard]] virtual OxluneStatus PrepareStart();
 
     // The receive loop; runs until stopEvent is set. Returns at once when another server
     // is registered.
     void Run(HANDLE stopEvent, HANDLE deviceChangeEvent);
-    OxluneStatus TryConnect(const wchar_t* name);
+    [[nodiscard]] OxluneStatus TryConnect(const wchar_t* name);
     // The loop's answer to a device-interface arrival: refresh the devices, or, when the
     // connection turns out dead, close it and connect again in the same pass.
     void OnInterfaceArrival(const wchar_t* name);
@@ -62,19 +62,19 @@ public:
     static bool IsTransportFailure(OxluneStatus status);
     void ProcessRequests();
     void ProcessNotifications();
-    OxluneStatus BringUp(uint32_t restartFlag);
-    OxluneStatus BringDown(uint32_t restartFlag);
-    OxluneStatus StopWhenIdle();
+    [[nodiscard]] OxluneStatus BringUp(uint32_t restartFlag);
+    [[nodiscard]] OxluneStatus BringDown(uint32_t restartFlag);
+    [[nodiscard]] OxluneStatus StopWhenIdle();
     // A type 3 message with the code and no payload.
-    OxluneStatus Broadcast(uint32_t code);
+    [[nodiscard]] OxluneStatus Broadcast(uint32_t code);
 
     // Commands of the server.
-    OxluneStatus SetStreamingState(uint32_t command, uint32_t argument);
-    OxluneStatus ApplySampleRate(uint32_t rate);
-    OxluneStatus ApplyBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third);
-    OxluneStatus AnnounceSampleRate(uint32_t rate);
-    OxluneStatus ApplyPolicy(uint32_t policy);
-    OxluneStatus ApplyStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode);
+    [[nodiscard]] OxluneStatus SetStreamingState(uint32_t command, uint32_t argument);
+    [[nodiscard]] OxluneStatus ApplySampleRate(uint32_t rate);
+    [[nodiscard]] OxluneStatus ApplyBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third);
+    [[nodiscard]] OxluneStatus AnnounceSampleRate(uint32_t rate);
+    [[nodiscard]] OxluneStatus ApplyPolicy(uint32_t policy);
+    [[nodiscard]] OxluneStatus ApplyStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode);
 
     bool DisconnectPending() const { return m_disconnectPending != 0; }
     // The operating system's major version used for the restart flag of a rate change;
@@ -92,7 +92,7 @@ private:
     // A change that needs streaming down: the common frame of the change handlers.
     template <typename Apply> OxluneStatus ChangeWhileDown(uint32_t restartFlag, Apply apply);
     // The state machine walks shared by BringUp and BringDown.
-    OxluneStatus Reset(const OxluneStreamingStatus& status, uint32_t* resets);
+    [[nodiscard]] OxluneStatus Reset(const OxluneStreamingStatus& status, uint32_t* resets);
 
     uint32_t m_osMajorOverride = 0;
 };

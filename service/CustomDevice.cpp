@@ -343,5 +343,5 @@ void CustomDevice::OnDeviceNotice2(uint32_t index)
             control.level = ToCentiDb(levels.levels[2 * k + side]);
         }
     }
-    SetOutputControls(controls, 2 * pairs);
+    (void)SetOutputControls(controls, 2 * pairs); // the result is ignored
 }

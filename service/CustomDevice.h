@@ -32,21 +32,21 @@ public:
     explicit CustomDevice(const wchar_t* registryPath);
     ~CustomDevice() override;
 
-    OxluneStatus OnOpened() override;
-    OxluneStatus BeforeTransition(uint32_t current, uint32_t target, uint32_t sampleRate) override;
+    [[nodiscard]] OxluneStatus OnOpened() override;
+    [[nodiscard]] OxluneStatus BeforeTransition(uint32_t current, uint32_t target, uint32_t sampleRate) override;
     void OnDeviceEvent() override;
     void OnDeviceNotice2(uint32_t index) override;
 
     // Only 0, 0 is accepted (else OXLUNE_STATUS_INVALID_PARAMETER and nothing changes);
     // stores it and sends the endpoint pair table again.
-    OxluneStatus ApplyWdmConfiguration(const OxluneWdmConfigurationPayload& record);
+    [[nodiscard]] OxluneStatus ApplyWdmConfiguration(const OxluneWdmConfigurationPayload& record);
 
     uint32_t LoadWdmConfiguration();
     uint32_t SaveWdmConfiguration();
-    OxluneStatus SetupRouting();
-    OxluneStatus SendEndpointChannels();
-    OxluneStatus SendEndpointPairs();
-    OxluneStatus PrimeSwitches();
+    [[nodiscard]] OxluneStatus SetupRouting();
+    [[nodiscard]] OxluneStatus SendEndpointChannels();
+    [[nodiscard]] OxluneStatus SendEndpointPairs();
+    [[nodiscard]] OxluneStatus PrimeSwitches();
 
     // Hundredths of a dB to signed 16.16 dB, truncating toward zero.
     static int32_t ToFixedDb(int16_t centiDb);

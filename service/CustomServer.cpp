@@ -88,7 +88,7 @@ OxluneStatus CustomServer::SetWdmConfiguration(const OxluneMessage& request)
     if (status != 0) {
         return status;
     }
-    device->ApplyWdmConfiguration(record);
+    (void)device->ApplyWdmConfiguration(record); // its result is not looked at
     return BringUp(0);
 }
 

@@ -14,7 +14,7 @@ public:
     ~CustomServer() override;
 
     std::unique_ptr<OxluneDevice> CreateDevice() override;
-    OxluneStatus HandleOtherRequest(const OxluneMessage& request, OxluneMessage& reply) override;
+    [[nodiscard]] OxluneStatus HandleOtherRequest(const OxluneMessage& request, OxluneMessage& reply) override;
     // The interface GUID, or the device simulator's name configured in the registry
     // (honoured only while the simulator is enabled; see ServiceConfiguration.h).
     const wchar_t* GetControlDeviceName() override;
@@ -26,11 +26,11 @@ public:
     // For tests and tools that run the server under a name of their own.
     void SetControlDeviceName(const wchar_t* name);
 
-    OxluneStatus SetWdmConfiguration(const OxluneMessage& request);
-    OxluneStatus GetWdmConfiguration(const OxluneMessage& request, OxluneMessage& reply);
+    [[nodiscard]] OxluneStatus SetWdmConfiguration(const OxluneMessage& request);
+    [[nodiscard]] OxluneStatus GetWdmConfiguration(const OxluneMessage& request, OxluneMessage& reply);
 
 private:
-    OxluneStatus ReadConfigurationPayload(const OxluneMessage& request, OxluneWdmConfigurationPayload* record,
+    [[nodiscard]] OxluneStatus ReadConfigurationPayload(const OxluneMessage& request, OxluneWdmConfigurationPayload* record,
                                           CustomDevice** device);
 
     wchar_t m_name[100];

@@ -122,7 +122,7 @@ TEST_F(ServerLoopFaultTest, AllDevicesUnpluggedWhileStreamingTellsThePanelAndRec
     ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().StreamingStatus().state == OXLUNE_STREAMING_RUNNING; }));
     OxluneCplClient panel;
     ASSERT_EQ(0u, panel.ConnectPanel(name.c_str()));
-    panel.FlushNotifications();
+    (void)panel.FlushNotifications(); // only what follows the unplug is looked at
 
     Command("unplug all");
     loop.SignalDeviceChange(); // what the device-interface notification does in the service

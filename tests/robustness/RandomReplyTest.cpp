@@ -266,7 +266,8 @@ void RandomReplyTest::Rounds(uint32_t thread, OxluneDriver& driver, Stream& stre
         }
         {
             bool changed = false;
-            driver.RefreshDevices(&changed);
+            // Random replies may fail it; what is checked is the count it leaves.
+            (void)driver.RefreshDevices(&changed);
             if (driver.GetDeviceCount() > kOxluneMaxDevices) {
                 Fail("more devices than the table", thread, round);
             }

@@ -35,7 +35,7 @@ const Fault kFaults[] = {
      [](ServiceProcessFixture& f) { f.StartSimulator(); }},
     {"AllDevicesUnplugged",
      [](ServiceProcessFixture& f, OxluneCplClient& panel) {
-         panel.FlushNotifications();
+         (void)panel.FlushNotifications(); // only what follows the unplug is looked at
          f.Command("unplug all");
          bool heard = false;
          EXPECT_TRUE(WaitUntil([&] {

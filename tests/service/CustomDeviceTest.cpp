@@ -296,7 +296,9 @@ protected:
         OxluneMessage request;
         request.Init(OXLUNE_MSG_TYPE_REQUEST, code);
         request.sequence = 7;
-        request.SetPayload(payload, size);
+        // A payload too long for the message is refused and the request goes without one,
+        // which the handler answers like any other wrong size.
+        (void)request.SetPayload(payload, size);
         reply->InitReply(request, OXLUNE_STATUS_INVALID_COMMAND);
         return server.HandleRequest(request, *reply);
     }

@@ -64,7 +64,8 @@ public:
         OxluneMessage message;
         message.Init(OXLUNE_MSG_TYPE_REQUEST, code);
         message.sequence = sequence;
-        message.SetPayload(payload, size);
+        // A payload too long for the message is refused and the request goes without one.
+        (void)message.SetPayload(payload, size);
         return Send(message);
     }
     uint32_t Broadcast(uint32_t code)

@@ -115,7 +115,7 @@ int RunDriverLibraryDemo(const std::wstring& name, SimProcess& simulator)
     status = client.ConnectPanel(name.c_str());
     if (status == 0) {
         OxluneStreamingStatus before{};
-        watcher.GetStreamingStatus(&before);
+        (void)watcher.GetStreamingStatus(&before); // a failed read shows as 0 Hz
         status = client.SetSampleRate(44100, kOxluneDefaultRequestTimeoutMs);
         std::printf("  SetSampleRate(44100) from %u Hz: %s\n", before.sampleRate, StatusName(status));
         simulator.Command("counts exclusive=1");
@@ -126,7 +126,7 @@ int RunDriverLibraryDemo(const std::wstring& name, SimProcess& simulator)
         std::printf("  ConnectPanel: %s\n", StatusName(status));
     }
     OxluneStreamingStatus after{};
-    watcher.GetStreamingStatus(&after);
+    (void)watcher.GetStreamingStatus(&after); // a failed read shows as state 0, 0 Hz
     std::printf("  streaming state %s, sample rate %u Hz\n", StateName(after.state), after.sampleRate);
 
     Collect(watcher, OXLUNE_MSG_SAMPLE_RATE_CHANGED, &codes);
