@@ -626,8 +626,8 @@ TEST_F(InstallerTest, FullRemovalLeavesNothing)
     ExpectRemoved(false);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\BRAKMOOR\\kuvo\\Devices"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\BRAKMOOR\\kuvo"));
-    // What stays under the settings key is this machine's test configuration, which no
-    // installation writes.
+    // What may stay under the settings key is the simulator's configuration of the test
+    // run, which no installation writes.
     const auto rest = KeyContents(HKEY_LOCAL_MACHINE, kSettingsKey);
     if (rest) {
         for (const std::wstring& name : *rest) {

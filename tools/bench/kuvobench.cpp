@@ -1,8 +1,8 @@
 // kuvobench: the control-path benchmarks through the device control service itself: the
 // simulator runs in this process and kuvosvc, in console mode in a process of its own as
 // in production, serves it with its own server and devices (CustomServer, CustomDevice).
-// Each figure is a ratio against a floor measured in the same run, so that the noise of a
-// shared machine cancels out.
+// Each figure is a ratio against a floor measured in the same run, so that load from other
+// processes affects both alike and cancels out.
 //   B3  a client's SetSampleRate through the service, hardware time 0, against the sum of
 //       the pipe round trips of the requests on the path from the request to its reply:
 //       the client's, and the service's up to and including its reply (not what the
