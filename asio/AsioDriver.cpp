@@ -122,13 +122,8 @@ ASIOBool AsioDriver::init(void* /*sysHandle*/)
         return ASIOFalse;
     }
     const wchar_t* name = custom != nullptr ? custom->interfaceName() : nullptr;
-    if (name == nullptr || client.Connect(name, true, true) != 0) {
+    if (name == nullptr || client.ConnectInRole(name, OXLUNE_ROLE_ASIO) != 0) {
         setError(kNoDeviceText);
-        return ASIOFalse;
-    }
-    if (client.Register(OXLUNE_ROLE_ASIO) != 0) {
-        setError(kNoDeviceText);
-        client.Disconnect();
         return ASIOFalse;
     }
     if (!waitForRunningStream()) {

@@ -112,21 +112,27 @@ OxluneStatus OxluneDriver::Register(uint32_t role)
     return IoControl(OXLUNE_IOCTL_REGISTER, &role, sizeof(role), nullptr, 0);
 }
 
+OxluneStatus OxluneDriver::ConnectInRole(const wchar_t* name, uint32_t role)
+{
+    OxluneLockGuard guard(*this);
+    OxluneStatus status = Connect(name, true, true);
+    if (status != 0) {
+        return status;
+    }
+    status = Register(role);
+    if (status != 0) {
+        Disconnect();
+    }
+    return status;
+}
+
 OxluneStatus OxluneDriver::ConnectPanel(const wchar_t* name)
 {
     OxluneLockGuard guard(*this);
     if (IsOpen()) {
         return 0;
     }
-    OxluneStatus status = Connect(name, true, true);
-    if (status != 0) {
-        return status;
-    }
-    status = Register(OXLUNE_ROLE_PANEL);
-    if (status != 0) {
-        Disconnect();
-    }
-    return status;
+    return ConnectInRole(name, OXLUNE_ROLE_PANEL);
 }
 
 // Roles 3 and 4: a connection without events. Already open counts as connected.

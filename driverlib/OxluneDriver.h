@@ -24,6 +24,9 @@ public:
     void Disconnect();
     [[nodiscard]] OxluneStatus SetEvents(HANDLE messageEvent, HANDLE notificationEvent);
     [[nodiscard]] OxluneStatus Register(uint32_t role);
+    // Connect with both events, then Register in role; a failed registration disconnects
+    // again, so that the object is either registered or closed.
+    [[nodiscard]] OxluneStatus ConnectInRole(const wchar_t* name, uint32_t role);
     [[nodiscard]] OxluneStatus ConnectPanel(const wchar_t* name);
     [[nodiscard]] OxluneStatus ConnectPanelWindow(const wchar_t* name);
     [[nodiscard]] OxluneStatus ConnectMixerWindow(const wchar_t* name);

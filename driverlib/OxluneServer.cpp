@@ -140,17 +140,12 @@ OxluneStatus OxluneServer::OnSetSampleRate(uint32_t rate)
     if (flag == 0 && GetPolicy(&policy) == 0 && (policy & OXLUNE_POLICY_FORBID_RATE_CHANGE) != 0) {
         flag = 1;
     }
-    result = BringDown(flag);
-    if (result != 0) {
-        (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the failure is what is returned
-        return result;
+    bool wentDown = false;
+    result = DownApplyUp(flag, [&] { return ApplySampleRate(rate); }, true, &wentDown);
+    if (wentDown) {
+        // The change's own status is what the caller gets; the notification only follows it.
+        (void)Broadcast(OXLUNE_MSG_SAMPLE_RATE_CHANGED);
     }
-    const OxluneStatus applied = ApplySampleRate(rate);
-    const OxluneStatus up = BringUp(flag);
-    result = applied != 0 ? applied : up;
-    // The change's own status is what the caller gets; the notifications only follow it.
-    (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED);
-    (void)Broadcast(OXLUNE_MSG_SAMPLE_RATE_CHANGED);
     return result;
 }
 
@@ -168,15 +163,31 @@ OxluneStatus OxluneServer::ChangeWhileDown(uint32_t restartFlag, Apply apply)
     if (status.exclusiveUseCount > 0 || status.changeLockCount > 0) {
         return OXLUNE_STATUS_SOUND_DEVICE_IN_USE;
     }
-    result = BringDown(restartFlag);
-    if (result != 0) {
-        (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the failure is what is returned
-        return result;
+    return DownApplyUp(restartFlag, apply, true);
+}
+
+OxluneStatus OxluneServer::DownApplyUp(uint32_t restartFlag, const std::function<OxluneStatus()>& apply, bool notify,
+                                       bool* wentDown)
+{
+    if (wentDown != nullptr) {
+        *wentDown = false;
     }
-    const OxluneStatus applied = apply();
-    const OxluneStatus up = BringUp(restartFlag);
-    (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the change's own status is returned
-    return applied != 0 ? applied : up;
+    const OxluneStatus down = BringDown(restartFlag);
+    if (down == 0) {
+        if (wentDown != nullptr) {
+            *wentDown = true;
+        }
+        const OxluneStatus applied = apply();
+        const OxluneStatus up = BringUp(restartFlag);
+        if (notify) {
+            (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the change's own status is returned
+        }
+        return applied != 0 ? applied : up;
+    }
+    if (notify) {
+        (void)Broadcast(OXLUNE_MSG_STREAMING_CHANGED); // the failure is what is returned
+    }
+    return down;
 }
 
 OxluneStatus OxluneServer::OnSetBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third)
@@ -383,13 +394,7 @@ void OxluneServer::Run(HANDLE stopEvent, HANDLE deviceChangeEvent)
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     const wchar_t* name = GetControlDeviceName();
     if (!IsOpen()) {
-        OxluneStatus status = Connect(name, true, true);
-        if (status == 0) {
-            status = Register(OXLUNE_ROLE_SERVER);
-            if (status != 0) {
-                Disconnect();
-            }
-        }
+        const OxluneStatus status = ConnectInRole(name, OXLUNE_ROLE_SERVER);
         if (status == OXLUNE_STATUS_ALREADY_DONE) {
             return; // another server runs
         }
@@ -502,15 +507,7 @@ OxluneStatus OxluneServer::TryConnect(const wchar_t* name)
     if (IsOpen()) {
         return 0;
     }
-    OxluneStatus status = Connect(name, true, true);
-    if (status != 0) {
-        return status;
-    }
-    status = Register(OXLUNE_ROLE_SERVER);
-    if (status != 0) {
-        Disconnect();
-    }
-    return status;
+    return ConnectInRole(name, OXLUNE_ROLE_SERVER);
 }
 
 void OxluneServer::ProcessRequests()

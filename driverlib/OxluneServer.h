@@ -3,6 +3,7 @@
 #include "driverlib/OxluneDriver.h"
 
 #include <cstdint>
+#include <functional>
 
 // The server role: registers as role 0, owns the streaming state machine, carries out
 // the clients' change requests and broadcasts notifications. Every decision is a virtual
@@ -85,6 +86,13 @@ protected:
     uint32_t OperatingSystemMajorVersion() const;
 
     uint8_t m_disconnectPending = 0;
+
+    // Streaming down (restartFlag), apply, streaming up again. A failed bring-down is
+    // returned at once; otherwise the change's own failure wins over the bring-up's. With
+    // notify, 3010 goes to every client after either. wentDown (optional) tells whether
+    // streaming was brought down, and so whether the change was applied.
+    [[nodiscard]] OxluneStatus DownApplyUp(uint32_t restartFlag, const std::function<OxluneStatus()>& apply,
+                                           bool notify, bool* wentDown = nullptr);
 
 private:
     // Each device hook in list order, skipping objects that are not OxluneDeviceCtrl.

@@ -84,12 +84,14 @@ OxluneStatus CustomServer::SetWdmConfiguration(const OxluneMessage& request)
     if (streaming.exclusiveUseCount != 0) {
         return OXLUNE_STATUS_SOUND_DEVICE_IN_USE;
     }
-    status = BringDown(0);
-    if (status != 0) {
-        return status;
-    }
-    (void)device->ApplyWdmConfiguration(record); // its result is not looked at
-    return BringUp(0);
+    // Unlike the clients' change requests, this one broadcasts nothing.
+    return DownApplyUp(
+        0,
+        [&] {
+            (void)device->ApplyWdmConfiguration(record); // its result is not looked at
+            return OxluneStatus{0};
+        },
+        false);
 }
 
 OxluneStatus CustomServer::GetWdmConfiguration(const OxluneMessage& request, OxluneMessage& reply)
