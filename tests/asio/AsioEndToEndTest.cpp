@@ -2,7 +2,7 @@
 // device control service kuvosvc on it, streams through the driver and checks the loopback
 // and the sample positions. It installs the service and registers the driver, so ctest runs
 // these one at a time with the service and registration tests.
-#include "ProgramRun.h"
+#include "winsupport/WnRunProgram.h"
 
 #include "simulator/SimProcess.h"
 
@@ -14,7 +14,7 @@ namespace {
 std::string RunHost(const std::wstring& arguments, DWORD* code)
 {
     std::string output;
-    *code = RunProgram(L"\"" + SimModuleFolder() + L"kuvoasiohost.exe\" " + arguments, &output, 200000);
+    *code = WnRunProgram(L"\"" + SimModuleFolder() + L"kuvoasiohost.exe\" " + arguments, &output, 200000);
     return output;
 }
 

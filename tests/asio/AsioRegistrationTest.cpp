@@ -5,7 +5,7 @@
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "simulator/SimProcess.h"
-#include "ProgramRun.h"
+#include "winsupport/WnRunProgram.h"
 #include "RecordingServer.h"
 #include "common/ServerLoop.h"
 #include "winsupport/WnRegistryKey.h"
@@ -62,7 +62,7 @@ std::wstring DllPath()
 
 DWORD Register(const std::wstring& path, bool unregister = false)
 {
-    return RunProgram(std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" + path + L"\"");
+    return WnRunProgram(std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" + path + L"\"");
 }
 } // namespace
 

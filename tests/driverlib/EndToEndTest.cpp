@@ -2,6 +2,7 @@
 
 #include "driverlib/OxluneCplClient.h"
 #include "simulator/SimProcess.h"
+#include "winsupport/WnRunProgram.h"
 
 #include <algorithm>
 #include <vector>
@@ -12,25 +13,12 @@ namespace {
 OxluneStatus RunClientProcess(const std::wstring& name, uint32_t rate)
 {
     const std::wstring program = SimModuleFolder() + L"libclient.exe";
-    std::wstring commandLine = L"\"" + program + L"\" " + name + L" " + std::to_wstring(rate);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &info)) {
-        ADD_FAILURE() << "cannot start libclient.exe: " << ::GetLastError();
-        return OXLUNE_STATUS_FAILED;
-    }
-    WnHandle process(info.hProcess);
-    WnHandle thread(info.hThread);
-    if (::WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.Get(), 1);
-        ::WaitForSingleObject(process.Get(), 5000);
-        ADD_FAILURE() << "libclient.exe did not end";
+    const std::wstring commandLine = L"\"" + program + L"\" " + name + L" " + std::to_wstring(rate);
+    const DWORD code = WnRunProgram(commandLine, nullptr, 60000, program.c_str());
+    if (code == 0xFFFFFFFF) {
+        ADD_FAILURE() << "libclient.exe did not start or did not end";
         return OXLUNE_STATUS_TIMEOUT;
     }
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.Get(), &code);
     return code;
 }
 

@@ -6,7 +6,7 @@
 #include "asio/AsioInterface.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
-#include "tests/asio/ProgramRun.h"
+#include "winsupport/WnRunProgram.h"
 #include "tests/common/TestWait.h"
 #include "winsupport/WnHandle.h"
 #include "winsupport/WnRegistryKey.h"
@@ -524,7 +524,7 @@ TEST_F(InstallerTest, HostStreamsThroughTheInstalledDriverAndOpensTheInstalledPa
 
     std::string report;
     const DWORD hostCode =
-        RunProgram(L"\"" + ModuleFolder() + L"kuvoasiohost.exe\" --seconds 2 --device " + m_simulator.Name(), &report);
+        WnRunProgram(L"\"" + ModuleFolder() + L"kuvoasiohost.exe\" --seconds 2 --device " + m_simulator.Name(), &report);
     EXPECT_EQ(0u, hostCode) << report;
     EXPECT_NE(std::string::npos, report.find("Result: PASS")) << report;
 

@@ -1,8 +1,8 @@
-#include "ProgramRun.h"
+#include "winsupport/WnRunProgram.h"
 
 #include "winsupport/WnHandle.h"
 
-DWORD RunProgram(std::wstring commandLine, std::string* output, DWORD guardMs)
+DWORD WnRunProgram(std::wstring commandLine, std::string* output, DWORD guardMs, const wchar_t* program)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     WnHandle readEnd;
@@ -23,16 +23,17 @@ DWORD RunProgram(std::wstring commandLine, std::string* output, DWORD guardMs)
         startup.hStdError = writeEnd.Get();
         startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     }
-    // The program and whatever it starts (the test host starts a simulator) live in a job
+    // The program and whatever it starts (the ASIO test host starts a simulator) live in a job
     // that ends them all when the guard gives up on the program.
     WnHandle job(::CreateJobObjectW(nullptr, nullptr));
     if (job.Get() != nullptr) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        ::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+        // Without the limit the guard still ends the job's processes by TerminateJobObject.
+        (void)::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
     }
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr,
+    const BOOL started = ::CreateProcessW(program, commandLine.data(), nullptr, nullptr, output != nullptr,
                                           CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     writeEnd.Close(); // the pipe ends when the child's copy closes
     if (!started) {
