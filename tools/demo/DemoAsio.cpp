@@ -2,6 +2,7 @@
 
 #include "simulator/SimProcess.h"
 #include "winsupport/WnRegistryKey.h"
+#include "winsupport/WnRunProgram.h"
 
 #include <windows.h>
 
@@ -9,25 +10,11 @@
 #include <string>
 
 namespace {
-// Runs a program of this folder (or regsvr32) with our console; its exit code.
+// Runs a program of this folder (or regsvr32) with our console; its exit code, not 0 when
+// it could not start or ran past five minutes.
 DWORD Run(const std::wstring& commandLine)
 {
-    std::wstring line = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return ::GetLastError();
-    }
-    DWORD code = 1;
-    if (::WaitForSingleObject(process.hProcess, 300000) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(process.hProcess, &code);
-    } else {
-        ::TerminateProcess(process.hProcess, 1);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return code;
+    return WnRunProgram(commandLine, nullptr, 300000);
 }
 
 void ShowEntry()
