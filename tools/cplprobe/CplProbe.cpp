@@ -12,8 +12,6 @@ constexpr wchar_t kCplWindowClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
 constexpr int kTreeControlId = 1002;
 constexpr int kStatusBarId = 0xE801;
 
-// A panel that hangs must not hang the probe: every message is sent with a time-out.
-constexpr UINT kSendTimeoutMs = 5000;
 // Bounds against a tree that changes under the walk or answers with nonsense.
 constexpr size_t kMaxTreeItems = 1000;
 constexpr int kMaxTreeDepth = 32;
@@ -26,18 +24,6 @@ constexpr int kMaxStatusParts = 256;
 // that grew between asking for the length and asking for the text.
 constexpr size_t kStatusTextCapacity = 65536;
 
-bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
-{
-    DWORD_PTR answer = 0;
-    if (::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs,
-                              &answer) == 0) {
-        return false;
-    }
-    if (result != nullptr) {
-        *result = static_cast<LRESULT>(answer);
-    }
-    return true;
-}
 
 // The process that owns a window, opened for reading and writing its memory.
 class RemoteProcess {
@@ -143,7 +129,7 @@ bool ReadTreeItemText(HWND tree, HANDLE process, RemoteBuffer& buffer, HTREEITEM
     const wchar_t empty = L'\0';
     LRESULT ok = 0;
     if (!buffer.Write(0, &record, sizeof(record)) || !buffer.Write(textOffset, &empty, sizeof(empty)) ||
-        !Send(tree, TVM_GETITEMW, 0, static_cast<LPARAM>(buffer.Address()), &ok) || ok == 0) {
+        !SendCplMessage(tree, TVM_GETITEMW, 0, static_cast<LPARAM>(buffer.Address()), &ok) || ok == 0) {
         return false;
     }
     TVITEMW answer{};
@@ -171,7 +157,7 @@ bool ReadTreeItemText(HWND tree, HANDLE process, RemoteBuffer& buffer, HTREEITEM
 HTREEITEM NextItem(HWND tree, UINT relation, HTREEITEM item)
 {
     LRESULT result = 0;
-    if (!Send(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item), &result)) {
+    if (!SendCplMessage(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item), &result)) {
         return nullptr;
     }
     return reinterpret_cast<HTREEITEM>(result);
@@ -256,20 +242,35 @@ bool IsDialog(HWND window)
 bool ReadWindowText(HWND window, std::wstring* text)
 {
     LRESULT length = 0;
-    if (!Send(window, WM_GETTEXTLENGTH, 0, 0, &length) || length < 0) {
+    if (!SendCplMessage(window, WM_GETTEXTLENGTH, 0, 0, &length) || length < 0) {
         return false;
     }
     // The text may grow between the two messages; the capacity bounds the copy.
     const size_t capacity = std::min(static_cast<size_t>(length), kMaxControlText) + 1;
     std::wstring chars(capacity, L'\0');
     LRESULT copied = 0;
-    if (!Send(window, WM_GETTEXT, capacity, reinterpret_cast<LPARAM>(chars.data()), &copied) || copied < 0) {
+    if (!SendCplMessage(window, WM_GETTEXT, capacity, reinterpret_cast<LPARAM>(chars.data()), &copied) || copied < 0) {
         return false;
     }
     *text = Terminated(chars.data(), capacity);
     return true;
 }
 } // namespace
+
+// A panel that hangs must not hang the probe: every message is sent with a time-out.
+bool SendCplMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    constexpr UINT kSendTimeoutMs = 5000;
+    DWORD_PTR answer = 0;
+    if (::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs,
+                              &answer) == 0) {
+        return false;
+    }
+    if (result != nullptr) {
+        *result = static_cast<LRESULT>(answer);
+    }
+    return true;
+}
 
 HWND FindCplWindow(DWORD processId)
 {
@@ -342,13 +343,13 @@ bool ReadCplStatusBar(HWND frame, std::vector<std::wstring>* panes)
     RemoteBuffer text(process.Get(), kStatusTextCapacity * sizeof(wchar_t));
     LRESULT count = 0;
     if (!parts.Valid() || !text.Valid() ||
-        !Send(bar, SB_GETPARTS, kMaxStatusParts, static_cast<LPARAM>(parts.Address()), &count) || count <= 0 ||
+        !SendCplMessage(bar, SB_GETPARTS, kMaxStatusParts, static_cast<LPARAM>(parts.Address()), &count) || count <= 0 ||
         count > kMaxStatusParts) {
         return false;
     }
     for (int i = 0; i < static_cast<int>(count); ++i) {
         LRESULT info = 0;
-        if (!Send(bar, SB_GETTEXTLENGTHW, static_cast<WPARAM>(i), 0, &info)) {
+        if (!SendCplMessage(bar, SB_GETTEXTLENGTHW, static_cast<WPARAM>(i), 0, &info)) {
             return false;
         }
         if ((HIWORD(info) & SBT_OWNERDRAW) != 0) {
@@ -359,7 +360,7 @@ bool ReadCplStatusBar(HWND frame, std::vector<std::wstring>* panes)
         const size_t length = LOWORD(info);
         const wchar_t empty = L'\0';
         if (!text.Write(0, &empty, sizeof(empty)) ||
-            !Send(bar, SB_GETTEXTW, static_cast<WPARAM>(i), static_cast<LPARAM>(text.Address()), &info)) {
+            !SendCplMessage(bar, SB_GETTEXTW, static_cast<WPARAM>(i), static_cast<LPARAM>(text.Address()), &info)) {
             return false;
         }
         // The pane may have changed in between: read what the answer says, within our buffer.
@@ -386,7 +387,7 @@ bool SelectCplTreeItem(HWND frame, const std::wstring& text, int occurrence)
             continue;
         }
         LRESULT ok = 0;
-        return Send(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(entry.item), &ok) && ok != 0;
+        return SendCplMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(entry.item), &ok) && ok != 0;
     }
     return false;
 }
@@ -443,7 +444,7 @@ bool ReadCplListView(HWND list, int columns, std::vector<std::vector<std::wstrin
     rows->clear();
     RemoteProcess process;
     LRESULT count = 0;
-    if (list == nullptr || columns <= 0 || !process.Open(list) || !Send(list, LVM_GETITEMCOUNT, 0, 0, &count) ||
+    if (list == nullptr || columns <= 0 || !process.Open(list) || !SendCplMessage(list, LVM_GETITEMCOUNT, 0, 0, &count) ||
         count < 0 || static_cast<size_t>(count) > kMaxTreeItems) {
         return false;
     }
@@ -464,7 +465,7 @@ bool ReadCplListView(HWND list, int columns, std::vector<std::vector<std::wstrin
             LRESULT length = 0;
             wchar_t chars[kMaxItemText];
             if (!buffer.Write(0, &item, sizeof(item)) || !buffer.Write(textOffset, &empty, sizeof(empty)) ||
-                !Send(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), static_cast<LPARAM>(buffer.Address()),
+                !SendCplMessage(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), static_cast<LPARAM>(buffer.Address()),
                       &length) ||
                 !buffer.Read(textOffset, chars, sizeof(chars))) {
                 return false;
@@ -506,7 +507,7 @@ bool WaitCplPainted(HWND frame, DWORD timeoutMs)
     for (;;) {
         // Once this returns, every message sent before it has been handled; what is left
         // to do is painting, which the thread does when its queue is empty.
-        if (!Send(frame, WM_NULL, 0, 0, nullptr)) {
+        if (!SendCplMessage(frame, WM_NULL, 0, 0, nullptr)) {
             return false;
         }
         std::vector<HWND> windows{frame};

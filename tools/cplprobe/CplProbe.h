@@ -16,6 +16,10 @@ struct CplTreeItem {
     bool selected;
 };
 
+// Sends a message to a window of the panel with a time-out, so that a hung panel cannot
+// hang the probe; false when the send failed or timed out.
+bool SendCplMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
 // The panel's main window (of that process if processId is not 0), nullptr if none.
 HWND FindCplWindow(DWORD processId = 0);
 // Every item of the page tree, depth-first, in display order. False when the tree cannot be

@@ -9,8 +9,6 @@
 #include <vector>
 
 namespace {
-// A panel that hangs must not hang the probe: every message is sent with a time-out.
-constexpr UINT kSendTimeoutMs = 5000;
 // A message box's text and a combo entry are short; the bounds guard against nonsense.
 constexpr size_t kMaxText = 4096;
 constexpr LRESULT kMaxComboEntries = 1000;
@@ -18,18 +16,6 @@ constexpr LRESULT kMaxComboEntries = 1000;
 constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kWeightSliderId = 1074;
 
-bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
-{
-    DWORD_PTR answer = 0;
-    if (::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs,
-                              &answer) == 0) {
-        return false;
-    }
-    if (result != nullptr) {
-        *result = static_cast<LRESULT>(answer);
-    }
-    return true;
-}
 
 // The caption as the window manager keeps it: no message is sent, so a window whose
 // thread is busy in a request still answers.
@@ -82,7 +68,7 @@ bool ReadText(HWND window, std::wstring* text)
 {
     std::wstring chars(kMaxText, L'\0');
     LRESULT copied = 0;
-    if (!Send(window, WM_GETTEXT, kMaxText, reinterpret_cast<LPARAM>(chars.data()), &copied) || copied < 0) {
+    if (!SendCplMessage(window, WM_GETTEXT, kMaxText, reinterpret_cast<LPARAM>(chars.data()), &copied) || copied < 0) {
         return false;
     }
     chars.resize(std::min(static_cast<size_t>(copied), kMaxText - 1));
@@ -94,13 +80,13 @@ bool ReadText(HWND window, std::wstring* text)
 bool ReadComboEntry(HWND combo, LRESULT index, std::wstring* text)
 {
     LRESULT length = 0;
-    if (!Send(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0, &length) || length < 0 ||
+    if (!SendCplMessage(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0, &length) || length < 0 ||
         static_cast<size_t>(length) >= kMaxText) {
         return false;
     }
     std::wstring chars(static_cast<size_t>(length) + 1, L'\0');
     LRESULT copied = 0;
-    if (!Send(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(chars.data()), &copied) ||
+    if (!SendCplMessage(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(chars.data()), &copied) ||
         copied < 0 || copied > length) {
         return false;
     }
@@ -191,7 +177,7 @@ bool ChooseComboText(HWND parent, int id, const std::wstring& text)
 {
     const HWND combo = FindCombo(parent, id);
     LRESULT count = 0;
-    if (combo == nullptr || !::IsWindowEnabled(combo) || !Send(combo, CB_GETCOUNT, 0, 0, &count) || count < 0) {
+    if (combo == nullptr || !::IsWindowEnabled(combo) || !SendCplMessage(combo, CB_GETCOUNT, 0, 0, &count) || count < 0) {
         return false;
     }
     for (LRESULT i = 0; i < std::min(count, kMaxComboEntries); ++i) {
@@ -200,7 +186,7 @@ bool ChooseComboText(HWND parent, int id, const std::wstring& text)
             continue;
         }
         LRESULT selected = 0;
-        return Send(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0, &selected) && selected == i &&
+        return SendCplMessage(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0, &selected) && selected == i &&
                PostCommand(combo, CBN_SELCHANGE);
     }
     return false;
@@ -211,7 +197,7 @@ std::wstring ReadComboSelection(HWND parent, int id)
     const HWND combo = FindCombo(parent, id);
     LRESULT selected = CB_ERR;
     std::wstring text;
-    if (combo == nullptr || !Send(combo, CB_GETCURSEL, 0, 0, &selected) || selected < 0 ||
+    if (combo == nullptr || !SendCplMessage(combo, CB_GETCURSEL, 0, 0, &selected) || selected < 0 ||
         !ReadComboEntry(combo, selected, &text)) {
         return {};
     }
