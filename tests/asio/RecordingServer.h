@@ -2,7 +2,7 @@
 // The library's server role for the ASIO tests: the real request handling, streaming
 // bring-up and broadcasts, with every client request recorded and, per request code, a
 // reply status that can be forced instead of carrying the request out.
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 
 #include <cstdint>
 #include <map>
@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-class RecordingServer : public OxluneServer {
+class RecordingServer : public OxluneNamedServer {
 public:
     struct Request {
         uint32_t code = 0;
         std::vector<uint8_t> payload;
     };
 
-    explicit RecordingServer(std::wstring name) : m_name(std::move(name)) {}
+    explicit RecordingServer(std::wstring name) : OxluneNamedServer(std::move(name)) {}
     ~RecordingServer() override = default;
-
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
 
     OxluneStatus HandleRequest(const OxluneMessage& request, OxluneMessage& reply) override
     {
@@ -61,7 +59,6 @@ public:
     }
 
 private:
-    std::wstring m_name;
     std::mutex m_mutex;
     std::vector<Request> m_requests;
     std::map<uint32_t, OxluneStatus> m_forced;

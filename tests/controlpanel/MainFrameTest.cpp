@@ -6,7 +6,7 @@
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
 #include "controlpanel/WtlRegistrySetting.h"
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 
@@ -23,17 +23,6 @@ namespace {
 const std::vector<std::wstring> kTreeWithoutDevices = {
     L"Sample Rate", L"Buffer Settings", L"Devices", L"ASIO IN Channels", L"ASIO OUT Channels", L"Status Info",
     L"Driver Info"};
-
-// The library's server under the test's control device name, so that requests of the
-// panel are carried out and the device list is announced as the service does it.
-class NamedServer : public OxluneServer {
-public:
-    explicit NamedServer(std::wstring name) : m_name(std::move(name)) {}
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
-
-private:
-    std::wstring m_name;
-};
 
 class MainFrameTest : public ::testing::Test {
 protected:
@@ -89,7 +78,7 @@ protected:
     SimDriver sim;
     CplContext context;
     std::unique_ptr<MainFrame> frame;
-    std::unique_ptr<NamedServer> server;
+    std::unique_ptr<OxluneNamedServer> server;
 };
 
 TEST(CplCommandLine, OptionsAreWholeTokensInAnyCase)
@@ -298,7 +287,7 @@ TEST_F(MainFrameTest, SampleRateChangeThroughTheServerReachesTheStatusBar)
     StartSimulator();
     Command("rates 44100 48000 96000");
     Command("plug KV000001");
-    server = std::make_unique<NamedServer>(name);
+    server = std::make_unique<OxluneNamedServer>(name);
     ServerLoop loop(*server);
     loop.Start();
     ASSERT_TRUE(WaitUntil([&] { return sim.Command("state").find("server=1") != std::string::npos; }));

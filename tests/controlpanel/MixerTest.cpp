@@ -11,7 +11,7 @@
 #include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/mixer/MixerLevels.h"
 #include "driverlib/OxluneRequests.h"
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 
@@ -626,16 +626,6 @@ TEST_F(MixerTest, AMovingMeterDrawsOnlyWhatItsBarGainedOrLost)
 
 namespace {
 
-// The library's server for the simulator: it brings streaming up for the ASIO client.
-class MixerTestServer : public OxluneServer {
-public:
-    explicit MixerTestServer(std::wstring name) : m_name(std::move(name)) {}
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
-
-private:
-    std::wstring m_name;
-};
-
 class MixerTestCustom : public AsioCustom {
 public:
     explicit MixerTestCustom(std::wstring name) : m_name(std::move(name)) {}
@@ -692,7 +682,8 @@ struct HostedDriver {
 TEST_F(MixerTest, MetersFollowTheAudioAnAsioHostPlaysThroughTheDriver)
 {
     PlugAndConnect("analog=2 spdif=0");
-    MixerTestServer server(name);
+    // The library's server for the simulator: it brings streaming up for the ASIO client.
+    OxluneNamedServer server(name);
     ServerLoop serverLoop(server);
     serverLoop.Start();
     ASSERT_TRUE(WaitUntil([this] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";

@@ -17,7 +17,7 @@
 #include "controlpanel/MainFrame.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRequests.h"
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "simulator/SimRequestIo.h"
@@ -30,15 +30,6 @@
 #include <vector>
 
 namespace {
-
-class NamedServer : public OxluneServer {
-public:
-    explicit NamedServer(std::wstring name) : m_name(std::move(name)) {}
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
-
-private:
-    std::wstring m_name;
-};
 
 std::string Hex(uint32_t value)
 {
@@ -68,7 +59,7 @@ protected:
     // The library's server carries out the page's requests as the service does.
     void StartServer()
     {
-        server = std::make_unique<NamedServer>(name);
+        server = std::make_unique<OxluneNamedServer>(name);
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();
         ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
@@ -199,7 +190,7 @@ protected:
     BoxWatcher boxes;
     SimDriver sim;
     std::wstring name;
-    std::unique_ptr<NamedServer> server;
+    std::unique_ptr<OxluneNamedServer> server;
     std::unique_ptr<ServerLoop> loop;
     OxluneCplClient client;
 };

@@ -4,7 +4,7 @@
 #include "LibFixture.h"
 #include "common/ServerLoop.h"
 
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 
 #include <memory>
 #include <mutex>
@@ -66,12 +66,14 @@ private:
     std::shared_ptr<HookLog> m_log;
 };
 
-class LoggingServer : public OxluneServer {
+class LoggingServer : public OxluneNamedServer {
 public:
-    LoggingServer(std::wstring name, std::shared_ptr<HookLog> log) : m_name(std::move(name)), m_log(std::move(log)) {}
+    LoggingServer(std::wstring name, std::shared_ptr<HookLog> log)
+        : OxluneNamedServer(std::move(name)), m_log(std::move(log))
+    {
+    }
     ~LoggingServer() override = default;
 
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
     std::unique_ptr<OxluneDevice> CreateDevice() override { return std::make_unique<LoggingDevice>(m_log); }
     void HandleOtherNotification(const OxluneMessage& message) override
     {
@@ -80,6 +82,5 @@ public:
     LoggingDevice* Device(uint32_t index) { return static_cast<LoggingDevice*>(GetDevice(index)); }
 
 private:
-    std::wstring m_name;
     std::shared_ptr<HookLog> m_log;
 };

@@ -91,7 +91,7 @@ protected:
         if (kind == ServerKind::Service) {
             server = std::make_unique<TestCustomServer>(name, registryPath);
         } else {
-            server = std::make_unique<NamedServer>(name);
+            server = std::make_unique<OxluneNamedServer>(name);
         }
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();

@@ -80,7 +80,7 @@ TEST(SimulatorKilledTest, TheServerWaitsUnconnectedAndReconnectsToANewSimulator)
     auto started = std::make_unique<SimProcess>();
     ASSERT_EQ(0u, started->Start(name, L"--devices 2 --hardware-time 0"));
     ASSERT_EQ(0u, started->Command("counts demand=1").rfind("ok", 0));
-    NamedServer server(name);
+    OxluneNamedServer server(name);
     ServerLoop loop(server);
     loop.Start();
     // Streaming runs before the simulator goes.
@@ -116,7 +116,7 @@ TEST_F(ServerLoopFaultTest, AllDevicesUnpluggedWhileStreamingTellsThePanelAndRec
 {
     Command("plug KF000002");
     Command("counts demand=1");
-    NamedServer server(name);
+    OxluneNamedServer server(name);
     ServerLoop loop(server);
     loop.Start();
     ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().StreamingStatus().state == OXLUNE_STREAMING_RUNNING; }));
@@ -152,13 +152,13 @@ TEST_F(ServerLoopFaultTest, AllDevicesUnpluggedWhileStreamingTellsThePanelAndRec
 
 TEST_F(ServerLoopFaultTest, ASecondServerReturnsAtOnceAndTheFirstKeepsServing)
 {
-    NamedServer first(name);
+    OxluneNamedServer first(name);
     ServerLoop firstLoop(first);
     firstLoop.Start();
     ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
     const uint32_t serverId = sim.Kernel().ServerConnectionId();
 
-    NamedServer second(name);
+    OxluneNamedServer second(name);
     ServerLoop secondLoop(second);
     secondLoop.Start();
     EXPECT_TRUE(secondLoop.WaitReturned());

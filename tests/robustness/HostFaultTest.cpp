@@ -83,7 +83,7 @@ protected:
         g_faultHost = &host;
         name = SimUniqueName(L"robust-host");
         ASSERT_NO_FATAL_FAILURE(StartSimulator());
-        server = std::make_unique<NamedServer>(name);
+        server = std::make_unique<OxluneNamedServer>(name);
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();
         ASSERT_TRUE(WaitUntil([&] { return StateValue(sim->Command("state"), "server") != 0; }));
@@ -143,7 +143,7 @@ protected:
     FaultHost host;
     std::wstring name;
     std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<NamedServer> server;
+    std::unique_ptr<OxluneNamedServer> server;
     std::unique_ptr<ServerLoop> loop;
     AsioDriver* driver = nullptr;
     IASIO* asio = nullptr;

@@ -2,7 +2,7 @@
 // The echo protocol of the randomized and load cases: a server that answers every change
 // request with a result computed from its payload, and the result a client expects.
 #include "driverlib/OxluneMessage.h"
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 
 #include <windows.h>
 
@@ -28,16 +28,6 @@ inline DWORD OwnHandleCount()
     return count;
 }
 
-// The library server under a name of its own.
-class NamedServer : public OxluneServer {
-public:
-    explicit NamedServer(std::wstring name) : m_name(std::move(name)) {}
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
-
-private:
-    std::wstring m_name;
-};
-
 // The result a request's words give; never the status that holds a reply back.
 inline uint32_t Mix(uint32_t code, uint32_t a, uint32_t b = 0, uint32_t c = 0)
 {
@@ -62,7 +52,7 @@ public:
     OxluneStatus OnSetDsdMode(bool on) override { return Mix(OXLUNE_MSG_SET_DSD_MODE, on ? 1u : 0u); }
     OxluneStatus OnSetPolicy(uint32_t policy) override { return Mix(OXLUNE_MSG_SET_POLICY, policy); }
 };
-using RobustEchoServer = RobustEchoT<NamedServer>;
+using RobustEchoServer = RobustEchoT<OxluneNamedServer>;
 
 inline uint32_t Word(const OxluneMessage& m, uint32_t index)
 {

@@ -42,7 +42,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc > 2 && std::wcscmp(argv[2], L"echo") == 0) {
         server = std::make_unique<RobustEchoServer>(argv[1]);
     } else {
-        server = std::make_unique<NamedServer>(argv[1]);
+        server = std::make_unique<OxluneNamedServer>(argv[1]);
     }
     ServeHandleCount(argv[1]);
     WnEvent stop;

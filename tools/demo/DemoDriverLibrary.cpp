@@ -3,7 +3,7 @@
 #include "DemoDriverLibrary.h"
 
 #include "driverlib/OxluneCplClient.h"
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 #include "winsupport/WnEvent.h"
 
 #include <cstdio>
@@ -12,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-class DemoServer : public OxluneServer {
-public:
-    explicit DemoServer(std::wstring name) : m_name(std::move(name)) {}
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
-
-private:
-    std::wstring m_name;
-};
 
 const char* NotificationName(uint32_t code)
 {
@@ -87,7 +78,7 @@ int RunDriverLibraryDemo(const std::wstring& name, SimProcess& simulator)
         return 1;
     }
 
-    DemoServer server(name);
+    OxluneNamedServer server(name);
     WnEvent stop;
     WnEvent deviceChange;
     if (stop.Create(true, false) != 0 || deviceChange.Create(false, false) != 0) {

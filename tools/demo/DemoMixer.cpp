@@ -4,7 +4,7 @@
 #include "controlpanel/mixer/FormMixer.h"
 #include "controlpanel/mixer/FormPlugin.h"
 #include "driverlib/OxluneCplClient.h"
-#include "driverlib/OxluneServer.h"
+#include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "winsupport/WnEvent.h"
@@ -106,15 +106,6 @@ void PrintMeters(const FormMixer& mixer, const char* when)
 
 // The device control service's part for the simulator: the library's server, which brings
 // streaming up for an ASIO client, run on a thread of its own.
-class DemoServer : public OxluneServer {
-public:
-    explicit DemoServer(std::wstring name) : m_name(std::move(name)) {}
-    const wchar_t* GetControlDeviceName() override { return m_name.c_str(); }
-
-private:
-    std::wstring m_name;
-};
-
 class DemoServerLoop {
 public:
     explicit DemoServerLoop(OxluneServer& server) : m_server(server) {}
@@ -243,7 +234,7 @@ int RunMixerDemo()
     }
     sim.Kernel().SetHardwareTimeMs(0);
     const std::string plug = sim.Command("plug KD000001 analog=4 spdif=0");
-    DemoServer server(name);
+    OxluneNamedServer server(name);
     DemoServerLoop serverLoop(server);
     OxluneCplClient client;
     bool changed = false;
