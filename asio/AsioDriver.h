@@ -1,20 +1,22 @@
 #pragma once
 // The object an ASIO host creates: one driver object stands for the kernel driver's whole
 // streaming engine. It owns the connection, the PCM and DSD channel sets, the cached
-// stream information and the buffer-switch machinery.
+// stream information and the buffer-switch machinery. What exists only while buffers are
+// out, and what exists only while streaming, are each held in one object, so that leaving a
+// state gives back exactly what entering it took, in the kernel driver's order.
 #include "asio/AsioChannelSet.h"
 #include "asio/AsioCustom.h"
 #include "asio/AsioInterface.h"
+#include "asio/AsioPreparedBuffers.h"
+#include "asio/AsioRunningStream.h"
 #include "asio/ComBase.h"
 #include "asio/OxluneAsioClient.h"
 #include "winsupport/WnCallbacks.h"
 #include "winsupport/WnCriticalSection.h"
 #include "winsupport/WnEvent.h"
-#include "winsupport/WnThread.h"
-#include "winsupport/WnTimerPeriod.h"
-#include "winsupport/WnVirtualMemory.h"
 
 #include <cstdint>
+#include <optional>
 
 enum AsioDriverState : long {
     AsioStateLoaded = 0,
@@ -70,7 +72,8 @@ public:
     long currentBufferSize() const { return bufferSize; }
     AsioChannelSet& channelsInUse() { return dsdMode ? dsdChannels : pcmChannels; }
     OxluneAsioClient& connection() { return client; }
-    bool switchThreadRunning() const { return switchThread.Get() != nullptr; }
+    // A switch thread is held, running or ending after a stop from one of its callbacks.
+    bool switchThreadRunning() const { return running.has_value(); }
     // Takes ownership; replaces the customization made by the constructor.
     void replaceCustom(AsioCustom* replacement);
 
@@ -86,11 +89,10 @@ private:
     bool isSupportedRate(uint32_t rate) const;
     bool hasDsdRate() const;
     void setError(const wchar_t* text);
-    void releaseBuffers();
     long hostMessage(long selector, long value);
 
     uint32_t switchThreadProc();
-    void doBufferSwitch();
+    void doBufferSwitch(const AsioSwitchBlock* block);
     void processNotifications();
     void announceBufferChange();
 
@@ -102,18 +104,13 @@ private:
     bool timeInfoMode = false;
     bool hostSupportsBufferSizeChange = false;
     uint32_t timerPeriod = 1;
-    WnTimerPeriod timerPeriodHeld; // while running
     uint64_t systemTime = 0;
     uint64_t samplePosition = 0;
     WnThreadCallbackForwarderT<AsioDriver> threadForwarder;
-    WnThread switchThread;
     WnEvent startedEvent;
     WnEvent stopEvent;
     WnCriticalSection timeLock;
     ASIOTime asioTime = {};
-    WnVirtualMemory switchMemory; // one AsioSwitchBlock, shared with the kernel driver
-    AsioSwitchBlock* switchBlock() const { return static_cast<AsioSwitchBlock*>(switchMemory.Get()); }
-    WnEvent switchEvent;
     AsioChannelSet pcmChannels;
     AsioChannelSet dsdChannels;
     AsioStreamInfo streamInfo = {};
@@ -123,14 +120,14 @@ private:
     uint64_t samplesPerHalf = 0;
     AsioCustom* custom = nullptr;
     bool dsdMode = false;
-    // Whether the kernel driver holds the switch registration (createBuffers got that far).
-    bool switchRegistered = false;
     // A new channel layout waits for disposeBuffers, while buffers are still handed out.
     bool channelsStale = false;
-    // Set by a disposeBuffers that a host callback made on the switch thread: the thread
-    // leaves without touching the switch block or the kernel's streaming again. Written
-    // and read on the switch thread only (reset by start before the thread runs).
-    bool switchThreadLeaving = false;
+    // From createBuffers to disposeBuffers: the switch block and event, their registration
+    // and the channel buffers. Declared after what it refers to, so it goes first.
+    std::optional<AsioPreparedBuffers> prepared;
+    // From start until the switch thread has been waited for: the thread, the timer period
+    // and the kernel's streaming. Goes before the prepared buffers, which the thread uses.
+    std::optional<AsioRunningStream> running;
 };
 
 // The library's module handle, stored by its entry point (null: the program's own).

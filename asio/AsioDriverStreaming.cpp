@@ -32,23 +32,12 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
     AsioChannelSet& set = channelsInUse();
     set.releaseActive();
 
+    // Everything acquired from here on belongs to the prepared buffers: a failure gives it
+    // back through disposeBuffers, which lets them go.
     IASIO* face = this;
-    if (switchMemory.Allocate(sizeof(AsioSwitchBlock)) != 0) {
-        face->disposeBuffers();
-        return ASE_NoMemory;
-    }
-    switchBlock()->bufferIndex = 0;
-    switchBlock()->acknowledgeCount = 0;
-    switchEvent.Close();
-    if (switchEvent.Create(false, false) != 0) {
-        face->disposeBuffers();
-        return ASE_NoMemory;
-    }
-    AsioSwitchRegistration registration = {};
-    registration.block = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(switchBlock()));
-    registration.event = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(switchEvent.Get()));
-    registration.halfSamples = static_cast<uint32_t>(n);
-    if (client.RegisterAsioSwitch(registration) != 0) {
+    AsioPreparedBuffers& buffers = prepared.emplace(client, set);
+    if (buffers.AllocateSwitchBlock() != 0 || buffers.CreateSwitchEvent() != 0 ||
+        buffers.RegisterSwitch(static_cast<uint32_t>(n)) != 0) {
         face->disposeBuffers();
         return ASE_NoMemory;
     }
@@ -63,27 +52,13 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
             face->disposeBuffers();
             return ASE_InvalidParameter;
         }
-        if (!set.allocateBuffer(channel, static_cast<uint32_t>(n))) {
+        const ASIOError lent = buffers.LendBuffer(channel, static_cast<uint32_t>(n));
+        if (lent != ASE_OK) {
             face->disposeBuffers();
-            return ASE_NoMemory;
-        }
-        const uint32_t half = channel->bufferLength / 2;
-        if (!channel->dummy) {
-            AsioChannelBufferInfo attach = {};
-            attach.key0 = channel->descriptor.key0;
-            attach.key1 = channel->descriptor.key1;
-            attach.halfBytes = half;
-            attach.sampleWidth = 4;
-            attach.buffer = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(channel->buffer));
-            // A channel the kernel driver does not serve would leave the host with
-            // buffers that carry nothing: the call fails as a whole.
-            if (client.EnableAsioChannel(attach.key0, attach.key1) != 0 || client.AttachAsioBuffer(attach) != 0) {
-                face->disposeBuffers();
-                return ASE_HWMalfunction;
-            }
+            return lent;
         }
         entry.buffers[0] = channel->buffer;
-        entry.buffers[1] = channel->buffer + half;
+        entry.buffers[1] = channel->buffer + channel->bufferLength / 2;
     }
     state = AsioStatePrepared;
 
@@ -106,34 +81,26 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
     return ASE_OK;
 }
 
-void AsioDriver::releaseBuffers()
-{
-    // Both sets: a format switch while buffers were out leaves them in the other set.
-    pcmChannels.disableActive(client);
-    dsdChannels.disableActive(client);
-    pcmChannels.releaseActive();
-    dsdChannels.releaseActive();
-}
-
 ASIOError AsioDriver::disposeBuffers()
 {
     IASIO* face = this;
     // From a host callback on the switch thread, the thread cannot be waited for: streaming
     // ends here, before the buffers and the switch block go, and the thread leaves once the
     // callback has returned, without touching them again.
-    const bool onSwitchThread = switchThread.Get() != nullptr && switchThread.ThreadId() == ::GetCurrentThreadId();
+    const bool onSwitchThread = running.has_value() && running->OnThread();
     face->stop();
     if (onSwitchThread) {
-        // The result is ignored: streaming ends for this driver whatever the kernel says.
-        (void)client.StopAsioStreaming();
-        switchThreadLeaving = true;
+        running->LeaveFromCallback();
     }
     callbacks = nullptr;
-    releaseBuffers();
-    // The result is ignored: the block and event go in any case.
-    (void)client.UnregisterAsioSwitch();
-    switchEvent.Close();
-    switchMemory.Release();
+    if (prepared.has_value()) {
+        prepared.reset();
+    } else {
+        // No buffers are out; the kernel driver is told all the same, as after every
+        // disposeBuffers, that this connection holds no switch registration. The result is
+        // ignored: there is nothing to give back either way.
+        (void)client.UnregisterAsioSwitch();
+    }
     if (state > AsioStateInitialized) {
         state = AsioStateInitialized;
     }
@@ -149,16 +116,16 @@ ASIOError AsioDriver::start()
     if (state == AsioStateRunning) {
         return ASE_OK;
     }
-    if (state != AsioStatePrepared || callbacks == nullptr) {
+    if (state != AsioStatePrepared || callbacks == nullptr || !prepared.has_value()) {
         return ASE_NotPresent;
     }
     // A thread stopped from within its own callback may still be ending: collect it before
     // a new one starts. On that thread itself nothing can be collected.
-    if (switchThread.Get() != nullptr) {
-        if (switchThread.ThreadId() == ::GetCurrentThreadId()) {
+    if (running.has_value()) {
+        if (running->OnThread()) {
             return ASE_NotPresent;
         }
-        switchThread.Wait(INFINITE);
+        running.reset();
     }
     if (!waitForRunningStream()) {
         return ASE_NotPresent;
@@ -166,18 +133,16 @@ ASIOError AsioDriver::start()
     if (client.FlushNotifications() != 0) {
         return ASE_NotPresent;
     }
-    // Without the finer period the switches are only less punctual: nothing to report.
-    (void)timerPeriodHeld.Begin(timerPeriod);
     stopEvent.Reset();
     startedEvent.Reset();
-    switchThreadLeaving = false;
     state = AsioStateRunning;
-    if (switchThread.Start(&threadForwarder, 0, 0) != 0) {
+    AsioRunningStream& stream = running.emplace(client);
+    if (stream.Start(&threadForwarder, timerPeriod) != 0) {
+        running.reset();
         state = AsioStatePrepared;
-        timerPeriodHeld.Reset();
         return ASE_NotPresent;
     }
-    const HANDLE waits[2] = {startedEvent.Get(), switchThread.Get()};
+    const HANDLE waits[2] = {startedEvent.Get(), stream.Thread()};
     ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     return ASE_OK;
 }
@@ -185,15 +150,18 @@ ASIOError AsioDriver::start()
 ASIOError AsioDriver::stop()
 {
     stopEvent.Set();
-    // Called from a callback, the thread ends once the callback returns: waiting for it
-    // here would wait forever. A later stop or disposeBuffers collects it.
-    if (switchThread.Get() == nullptr || switchThread.ThreadId() != ::GetCurrentThreadId()) {
-        switchThread.Wait(INFINITE);
+    if (running.has_value()) {
+        if (running->OnThread()) {
+            // Called from a callback, the thread ends once the callback returns: waiting for
+            // it here would wait forever. A later stop, start or disposeBuffers collects it.
+            running->EndTimerPeriod();
+        } else {
+            running.reset();
+        }
     }
     if (state > AsioStatePrepared) {
         state = AsioStatePrepared;
     }
-    timerPeriodHeld.Reset();
     return ASE_OK;
 }
 
@@ -217,10 +185,16 @@ ASIOError AsioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp
 
 uint32_t AsioDriver::switchThreadProc()
 {
+    // The running stream outlives this thread: it goes only after a wait for its end. The
+    // prepared buffers do too, except after a disposeBuffers from one of the host's
+    // callbacks here; the stream is then leaving, and neither the block nor the event is
+    // touched again.
+    AsioRunningStream& stream = *running;
+    AsioSwitchBlock* const block = prepared->Block();
     HANDLE waits[3];
     DWORD count = 0;
     const DWORD switchSlot = count;
-    waits[count++] = switchEvent.Get();
+    waits[count++] = prepared->SwitchEvent();
     DWORD notificationSlot = MAXDWORD;
     if (client.NotificationEvent() != nullptr) {
         notificationSlot = count;
@@ -238,14 +212,14 @@ uint32_t AsioDriver::switchThreadProc()
     startedEvent.Set();
 
     // The host fills both output halves before the kernel driver starts reading them.
-    switchBlock()->bufferIndex = 0;
-    doBufferSwitch();
-    if (switchThreadLeaving) {
+    block->bufferIndex = 0;
+    doBufferSwitch(block);
+    if (stream.Leaving()) {
         return 0;
     }
-    switchBlock()->bufferIndex = 1;
-    doBufferSwitch();
-    if (switchThreadLeaving || client.StartAsioStreaming() != 0) {
+    block->bufferIndex = 1;
+    doBufferSwitch(block);
+    if (stream.Leaving() || stream.StartKernelStreaming() != 0) {
         return 0;
     }
     for (;;) {
@@ -254,34 +228,32 @@ uint32_t AsioDriver::switchThreadProc()
 #if KUVO_BENCH
             const OxluneSwitchPath::Scope benchSwitch;
 #endif
-            doBufferSwitch();
-            if (switchThreadLeaving) {
+            doBufferSwitch(block);
+            if (stream.Leaving()) {
                 break;
             }
-            ::InterlockedIncrement(&switchBlock()->acknowledgeCount);
+            ::InterlockedIncrement(&block->acknowledgeCount);
         } else if (result == WAIT_OBJECT_0 + notificationSlot) {
             processNotifications();
-            if (switchThreadLeaving) {
+            if (stream.Leaving()) {
                 break;
             }
         } else {
             break;
         }
     }
-    if (!switchThreadLeaving) {
-        // The result is ignored: the thread ends either way.
-        (void)client.StopAsioStreaming();
-    }
+    // Already done when a callback took the buffers away.
+    stream.EndKernelStreaming();
 #if KUVO_BENCH
     OxluneSwitchPath::Report();
 #endif
     return 0;
 }
 
-void AsioDriver::doBufferSwitch()
+void AsioDriver::doBufferSwitch(const AsioSwitchBlock* block)
 {
     systemTime = static_cast<uint64_t>(::timeGetTime()) * 1000000u;
-    const long index = static_cast<long>(switchBlock()->bufferIndex & 1u);
+    const long index = static_cast<long>(block->bufferIndex & 1u);
     {
         WnCriticalSectionLock lock(timeLock);
         asioTime.timeInfo.samplePosition.hi = static_cast<unsigned long>(samplePosition >> 32);
