@@ -15,6 +15,8 @@
 //       each), against 4 state-command round trips measured the same way.
 //   kuvobench [--reps N] [--csv FILE]    prints one line per figure:
 //   "NAME|figure_us|baseline_us|ratio|goal|verdict"
+#include "BenchClock.h"
+
 #include "driverlib/OxluneClient.h"
 #include "driverlib/OxluneIoctl.h"
 #include "driverlib/OxluneRequests.h"
@@ -41,29 +43,6 @@
 #include <vector>
 
 namespace {
-
-double Micros(LONGLONG ticks)
-{
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return static_cast<double>(ticks) * 1e6 / static_cast<double>(f.QuadPart);
-}
-
-LONGLONG Now()
-{
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // What a request looked like on the control device: code, input size, output capacity.
 struct RequestShape {

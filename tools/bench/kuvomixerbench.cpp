@@ -10,6 +10,8 @@
 //       two windows are open.
 //   kuvomixerbench [--ticks N] [--seconds N]   prints "NAME|figure|baseline|ratio|goal|verdict"
 // Needs a display (the windows are real); ./kuvo bench provides one.
+#include "BenchClock.h"
+
 #include "controlpanel/mixer/FormMixer.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRequests.h"
@@ -30,29 +32,6 @@
 namespace {
 
 constexpr int kDevices = 8;
-
-double Micros(LONGLONG ticks)
-{
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return static_cast<double>(ticks) * 1e6 / static_cast<double>(f.QuadPart);
-}
-
-LONGLONG Now()
-{
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // At most a bounded number of messages: 16 windows whose timers are always due never
 // leave the queue empty.

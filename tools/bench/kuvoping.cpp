@@ -7,6 +7,8 @@
 //   kuvoping [--count N] [--period-us P] [--late-us L]
 //   prints "p50_us p99_us max_us count late", late: the pings that took longer than L
 //   (default P), the ones that would have missed a switch due every P.
+#include "BenchClock.h"
+
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -18,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-LONG64 Now()
-{
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
 
 struct Shared {
     volatile LONG64 signalled;    // QPC ticks right before SetEvent
@@ -153,8 +148,7 @@ int wmain(int argc, wchar_t** argv)
             if (shared->acknowledged < i) {
                 break;
             }
-            latencies.push_back(static_cast<double>(shared->woke - shared->signalled) * 1e6 /
-                                static_cast<double>(frequency.QuadPart));
+            latencies.push_back(Micros(shared->woke - shared->signalled));
         }
         shared->signalled = Now();
         ::SetEvent(go);
@@ -164,8 +158,7 @@ int wmain(int argc, wchar_t** argv)
         ::SwitchToThread();
     }
     if (shared->acknowledged == static_cast<LONG>(latencies.size()) + 1) {
-        latencies.push_back(static_cast<double>(shared->woke - shared->signalled) * 1e6 /
-                            static_cast<double>(frequency.QuadPart));
+        latencies.push_back(Micros(shared->woke - shared->signalled));
     }
     shared->stop = 1;
     ::SetEvent(go);
