@@ -6,8 +6,6 @@
 
 // The instance name: the single-instance mutex and the main window's class.
 inline constexpr wchar_t kCplInstanceName[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
-// The device interface class the main window registers for (the control device's name).
-inline constexpr GUID kCplInterfaceClass = {0x21611F4F, 0xFC9C, 0x4132, {0xAF, 0xA2, 0x6F, 0x58, 0x5C, 0xA8, 0x4B, 0xBE}};
 // While the device simulator is enabled, this environment variable names the control
 // device instead of the kernel driver's, so that tests can run beside each other.
 inline constexpr wchar_t kCplDeviceOverrideVariable[] = L"KUVO_CPL_DEVICE";

@@ -1,6 +1,7 @@
 #include "controlpanel/MainFrame.h"
 
 #include "controlpanel/CplStrings.h"
+#include "driverlib/OxluneInterfaceGuid.h"
 #include "winsupport/WnText.h"
 
 #include <dbt.h>
@@ -191,7 +192,7 @@ bool MainFrame::OnCreate()
     }
     // 8: device arrival, then the driver. Without the registration only a restart finds
     // a driver that arrives later; the window still works.
-    (void)m_notifications.AddRegistration(m_hWnd, kCplInterfaceClass, DEVICE_NOTIFY_WINDOW_HANDLE);
+    (void)m_notifications.AddRegistration(m_hWnd, kOxluneInterfaceGuid, DEVICE_NOTIFY_WINDOW_HANDLE);
     ConnectDriver();
     // 9 to 12.
     RebuildPageTree();

@@ -1,12 +1,11 @@
 #include "driverlib/OxluneServer.h"
 
+#include "driverlib/OxluneInterfaceGuid.h"
 #include "driverlib/OxluneRequests.h"
 
 #include <cstring>
 
 namespace {
-constexpr GUID kInterfaceGuid = {0x21611F4F, 0xFC9C, 0x4132, {0xAF, 0xA2, 0x6F, 0x58, 0x5C, 0xA8, 0x4B, 0xBE}};
-
 uint32_t Word(const OxluneMessage& message, uint32_t index)
 {
     uint32_t value = 0;
@@ -51,7 +50,7 @@ const wchar_t* OxluneServer::GetDescription()
 void OxluneServer::GetInterfaceGuid(GUID* guid)
 {
     if (guid != nullptr) {
-        *guid = kInterfaceGuid;
+        *guid = kOxluneInterfaceGuid;
     }
 }
 

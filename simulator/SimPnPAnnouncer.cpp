@@ -1,5 +1,7 @@
 #include "simulator/SimPnPAnnouncer.h"
 
+#include "driverlib/OxluneInterfaceGuid.h"
+#include "driverlib/OxluneIoctl.h"
 #include "driverlib/OxlunePnPStandIn.h"
 #include "simulator/SimKernel.h"
 
@@ -9,18 +11,17 @@
 #include <vector>
 
 namespace {
-const GUID kInterfaceClass = {0x21611F4F, 0xFC9C, 0x4132, {0xAF, 0xA2, 0x6F, 0x58, 0x5C, 0xA8, 0x4B, 0xBE}};
-
 void BroadcastToWindows(WPARAM eventType, const std::wstring& name)
 {
-    // A symbolic link name in the form Windows gives device interfaces.
-    const std::wstring link = L"\\\\?\\kuvosim#" + name + L"#{21611F4F-FC9C-4132-AFA2-6F585CA84BBE}";
+    // A symbolic link name in the form Windows gives device interfaces, ending in the
+    // interface class's text.
+    const std::wstring link = L"\\\\?\\kuvosim#" + name + L"#" + kOxluneControlDeviceName;
     const size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (link.size() + 1) * sizeof(wchar_t);
     std::vector<uint8_t> buffer(size, 0);
     auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
     broadcast->dbcc_size = static_cast<DWORD>(size);
     broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    broadcast->dbcc_classguid = kInterfaceClass;
+    broadcast->dbcc_classguid = kOxluneInterfaceGuid;
     std::memcpy(broadcast->dbcc_name, link.c_str(), (link.size() + 1) * sizeof(wchar_t));
     DWORD_PTR result = 0;
     ::SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, eventType, reinterpret_cast<LPARAM>(broadcast),

@@ -6,6 +6,7 @@
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
 #include "controlpanel/WtlRegistrySetting.h"
+#include "driverlib/OxluneInterfaceGuid.h"
 #include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
@@ -166,7 +167,7 @@ TEST_F(MainFrameTest, WithoutDriverShowsNoDevicePageAndConnectsOnArrival)
     auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
     broadcast->dbcc_size = static_cast<DWORD>(buffer.size());
     broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    broadcast->dbcc_classguid = kCplInterfaceClass;
+    broadcast->dbcc_classguid = kOxluneInterfaceGuid;
     wcscpy(broadcast->dbcc_name, L"\\\\?\\USB#VID_1234&PID_0001#KV000001");
     frame->SendMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(broadcast));
     EXPECT_FALSE(context.driver.IsOpen());

@@ -1,9 +1,12 @@
 #include "ServerFixture.h"
 
 #include "driverlib/OxluneCplClient.h"
+#include "driverlib/OxluneInterfaceGuid.h"
+#include "driverlib/OxluneIoctl.h"
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -62,6 +65,18 @@ public:
     }
     std::string seen;
 };
+
+// The interface class is written once as a GUID and once as text (the control device's
+// name, and the end of the simulator's interface link names): both must stay one value.
+TEST(InterfaceGuidTest, ItsTextIsTheControlDeviceName)
+{
+    const GUID& g = kOxluneInterfaceGuid;
+    wchar_t text[40];
+    std::swprintf(text, 40, L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    EXPECT_STREQ(kOxluneControlDeviceName, text);
+}
 
 TEST(ServerRequestTest, PayloadMustHaveTheExactSizeOfItsCode)
 {
