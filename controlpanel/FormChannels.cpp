@@ -28,7 +28,7 @@ void FormChannels::Refresh()
     m_list.SendMessage(LVM_DELETEALLITEMS);
     OxluneChannelList channels{};
     if (QueryChannels(&channels) != 0) {
-        return;
+        return; // a list the driver cannot give leaves the page empty
     }
     const uint32_t count = std::min(channels.count, kOxluneMaxChannels);
     for (uint32_t i = 0; i < count; ++i) {

@@ -14,7 +14,8 @@ public:
     LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
     void OnSize() override;
     void Refresh() override;
-    virtual OxluneStatus QueryChannels(OxluneChannelList* list) = 0;
+    // The page's list of channels from the driver.
+    [[nodiscard]] virtual OxluneStatus QueryChannels(OxluneChannelList* list) = 0;
 
     static std::span<const ResizeEntry> ResizeMap()
     {
@@ -32,11 +33,17 @@ private:
 class FormInChannels : public FormChannels {
 public:
     using FormChannels::FormChannels;
-    OxluneStatus QueryChannels(OxluneChannelList* list) override { return m_driver.GetInputChannels(list); }
+    [[nodiscard]] OxluneStatus QueryChannels(OxluneChannelList* list) override
+    {
+        return m_driver.GetInputChannels(list);
+    }
 };
 
 class FormOutChannels : public FormChannels {
 public:
     using FormChannels::FormChannels;
-    OxluneStatus QueryChannels(OxluneChannelList* list) override { return m_driver.GetOutputChannels(list); }
+    [[nodiscard]] OxluneStatus QueryChannels(OxluneChannelList* list) override
+    {
+        return m_driver.GetOutputChannels(list);
+    }
 };
