@@ -4,11 +4,10 @@
 
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneNamedServer.h"
-#include "winsupport/WnEvent.h"
+#include "driverlib/OxluneServerThread.h"
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -79,13 +78,11 @@ int RunDriverLibraryDemo(const std::wstring& name, SimProcess& simulator)
     }
 
     OxluneNamedServer server(name);
-    WnEvent stop;
-    WnEvent deviceChange;
-    if (stop.Create(true, false) != 0 || deviceChange.Create(false, false) != 0) {
-        std::printf("  creating the server's events failed\n");
+    OxluneServerThread loop(server);
+    if (const OxluneStatus started = loop.Start(); started != 0) {
+        std::printf("  starting the server's loop: %s\n", StatusName(started));
         return 1;
     }
-    std::thread loop([&] { server.Run(stop.Get(), deviceChange.Get()); });
     std::vector<uint32_t> codes;
     Collect(watcher, OXLUNE_MSG_DEVICE_LIST_CHANGED, &codes);
     std::printf("  server loop running (%zu start notifications)\n", codes.size());
@@ -126,7 +123,6 @@ int RunDriverLibraryDemo(const std::wstring& name, SimProcess& simulator)
         std::printf("    %u  %s\n", code, NotificationName(code));
     }
 
-    stop.Set();
-    loop.join();
+    loop.Stop();
     return 0;
 }

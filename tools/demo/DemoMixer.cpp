@@ -5,9 +5,9 @@
 #include "controlpanel/mixer/FormPlugin.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneNamedServer.h"
+#include "driverlib/OxluneServerThread.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
-#include "winsupport/WnEvent.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -103,37 +102,6 @@ void PrintMeters(const FormMixer& mixer, const char* when)
                 shown(output, IDC_STRIP_METER_LEFT), shown(output, IDC_STRIP_METER_RIGHT),
                 shown(input, IDC_STRIP_METER_LEFT), shown(input, IDC_STRIP_METER_RIGHT));
 }
-
-// The device control service's part for the simulator: the library's server, which brings
-// streaming up for an ASIO client, run on a thread of its own.
-class DemoServerLoop {
-public:
-    explicit DemoServerLoop(OxluneServer& server) : m_server(server) {}
-    ~DemoServerLoop() { Stop(); }
-    DemoServerLoop(const DemoServerLoop&) = delete;
-    DemoServerLoop& operator=(const DemoServerLoop&) = delete;
-    bool Start()
-    {
-        if (m_stop.Create(true, false) != 0 || m_deviceChange.Create(false, false) != 0) {
-            return false;
-        }
-        m_thread = std::thread([this] { m_server.Run(m_stop.Get(), m_deviceChange.Get()); });
-        return true;
-    }
-    void Stop()
-    {
-        if (m_thread.joinable()) {
-            m_stop.Set();
-            m_thread.join();
-        }
-    }
-
-private:
-    OxluneServer& m_server;
-    WnEvent m_stop;
-    WnEvent m_deviceChange;
-    std::thread m_thread;
-};
 
 class DemoCustom : public AsioCustom {
 public:
@@ -234,13 +202,15 @@ int RunMixerDemo()
     }
     sim.Kernel().SetHardwareTimeMs(0);
     const std::string plug = sim.Command("plug KD000001 analog=4 spdif=0");
+    // The device control service's part for the simulator: the library's server, which
+    // brings streaming up for an ASIO client, run on a thread of its own.
     OxluneNamedServer server(name);
-    DemoServerLoop serverLoop(server);
+    OxluneServerThread serverLoop(server);
     OxluneCplClient client;
     bool changed = false;
     DemoOwner owner;
     bool registered = false;
-    if (plug.rfind("ok", 0) == 0 && serverLoop.Start()) {
+    if (plug.rfind("ok", 0) == 0 && serverLoop.Start() == 0) {
         for (int i = 0; i < 500 && !registered; ++i) {
             registered = sim.Kernel().ServerConnectionId() != 0;
             ::Sleep(registered ? 0 : 20);
