@@ -61,31 +61,39 @@ inline uint32_t Word(const OxluneMessage& m, uint32_t index)
     return value;
 }
 
-// The result of a request; withService: the server also knows the service's two
-// configuration requests (11001, 11002), which find no device under a random key.
-inline uint32_t Expected(const OxluneMessage& m, bool withService = false)
+inline void SetWord(OxluneMessage* m, uint32_t index, uint32_t value)
 {
-    uint32_t size = 0;
-    switch (m.code) {
-    case OXLUNE_MSG_SET_WDM_CONFIGURATION:
-    case OXLUNE_MSG_GET_WDM_CONFIGURATION:
-        if (!withService) {
-            return OXLUNE_STATUS_INVALID_COMMAND;
-        }
-        size = 16;
-        break;
+    std::memcpy(m->payload + 4 * index, &value, sizeof(value));
+}
+
+// The payload size of a change or configuration request; 0 for any other code.
+inline uint32_t RequestPayloadSize(uint32_t code)
+{
+    switch (code) {
     case OXLUNE_MSG_SET_SAMPLE_RATE:
     case OXLUNE_MSG_SET_POLICY:
-        size = 4;
-        break;
+        return 4;
     case OXLUNE_MSG_SET_BUFFER_SIZES:
     case OXLUNE_MSG_SELECT_STREAMING_DEVICE:
-        size = 12;
-        break;
+        return 12;
     case OXLUNE_MSG_SET_DSD_MODE:
-        size = 1;
-        break;
+        return 1;
+    case OXLUNE_MSG_SET_WDM_CONFIGURATION:
+    case OXLUNE_MSG_GET_WDM_CONFIGURATION:
+        return 16;
     default:
+        return 0;
+    }
+}
+
+// What a server answers before it looks at the payload: an unknown code (withService: the
+// two configuration requests are known), a payload longer or shorter than the code's;
+// 0 when the request goes on to its handler.
+inline uint32_t FrameResult(const OxluneMessage& m, bool withService)
+{
+    const uint32_t size = RequestPayloadSize(m.code);
+    const bool configuration = m.code == OXLUNE_MSG_SET_WDM_CONFIGURATION || m.code == OXLUNE_MSG_GET_WDM_CONFIGURATION;
+    if (size == 0 || (configuration && !withService)) {
         return OXLUNE_STATUS_INVALID_COMMAND;
     }
     if (m.length > size) {
@@ -93,6 +101,23 @@ inline uint32_t Expected(const OxluneMessage& m, bool withService = false)
     }
     if (m.length < size) {
         return OXLUNE_STATUS_INVALID_MSG_SIZE;
+    }
+    return 0;
+}
+
+// A reply to request with the result expected and nothing else.
+inline bool IsReplyWith(const OxluneMessage& request, const OxluneMessage& reply, uint32_t expected)
+{
+    return reply.type == OXLUNE_MSG_TYPE_REPLY && reply.code == OXLUNE_MSG_REPLY &&
+           reply.sequence == request.sequence && reply.result == expected && reply.length == 0;
+}
+
+// The result of a request; withService: the server also knows the service's two
+// configuration requests (11001, 11002), which find no device under a random key.
+inline uint32_t Expected(const OxluneMessage& m, bool withService = false)
+{
+    if (const uint32_t frame = FrameResult(m, withService); frame != 0) {
+        return frame;
     }
     switch (m.code) {
     case OXLUNE_MSG_SET_WDM_CONFIGURATION:
@@ -123,6 +148,5 @@ template <class Random> void RandomRequest(Random& random, OxluneMessage* reques
 
 inline bool ReplyMatches(const OxluneMessage& request, const OxluneMessage& reply, bool withService = false)
 {
-    return reply.type == OXLUNE_MSG_TYPE_REPLY && reply.code == OXLUNE_MSG_REPLY &&
-           reply.sequence == request.sequence && reply.result == Expected(request, withService) && reply.length == 0;
+    return IsReplyWith(request, reply, Expected(request, withService));
 }

@@ -19,31 +19,6 @@ struct ServiceState {
     uint32_t policy = 0;
 };
 
-// The payload size of a change or configuration request; 0 for any other code.
-inline uint32_t ServicePayloadSize(uint32_t code)
-{
-    switch (code) {
-    case OXLUNE_MSG_SET_SAMPLE_RATE:
-    case OXLUNE_MSG_SET_POLICY:
-        return 4;
-    case OXLUNE_MSG_SET_BUFFER_SIZES:
-    case OXLUNE_MSG_SELECT_STREAMING_DEVICE:
-        return 12;
-    case OXLUNE_MSG_SET_DSD_MODE:
-        return 1;
-    case OXLUNE_MSG_SET_WDM_CONFIGURATION:
-    case OXLUNE_MSG_GET_WDM_CONFIGURATION:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
-inline void SetWord(OxluneMessage* m, uint32_t index, uint32_t value)
-{
-    std::memcpy(m->payload + 4 * index, &value, sizeof(value));
-}
-
 // A random request (RandomRequest), one in four a well-formed change or configuration
 // request, with the payload of every well-formed one bent to a known outcome: a rate with
 // the top bit set (no device has it) or the current one, a streaming buffer class above
@@ -58,9 +33,9 @@ template <class Random> void ServiceRequest(Random& random, const ServiceState& 
                                   OXLUNE_MSG_SET_POLICY,              OXLUNE_MSG_SET_WDM_CONFIGURATION,
                                   OXLUNE_MSG_GET_WDM_CONFIGURATION};
         request->code = codes[random() % (sizeof(codes) / sizeof(codes[0]))];
-        request->length = ServicePayloadSize(request->code);
+        request->length = RequestPayloadSize(request->code);
     }
-    const uint32_t size = ServicePayloadSize(request->code);
+    const uint32_t size = RequestPayloadSize(request->code);
     if (size == 0 || request->length != size) {
         return;
     }
@@ -90,15 +65,8 @@ template <class Random> void ServiceRequest(Random& random, const ServiceState& 
 // The result the service gives a request of ServiceRequest.
 inline uint32_t ServiceExpected(const OxluneMessage& m, const ServiceState& state)
 {
-    const uint32_t size = ServicePayloadSize(m.code);
-    if (size == 0) {
-        return OXLUNE_STATUS_INVALID_COMMAND;
-    }
-    if (m.length > size) {
-        return OXLUNE_STATUS_INVALID_LENGTH;
-    }
-    if (m.length < size) {
-        return OXLUNE_STATUS_INVALID_MSG_SIZE;
+    if (const uint32_t frame = FrameResult(m, true); frame != 0) {
+        return frame;
     }
     switch (m.code) {
     case OXLUNE_MSG_SET_SAMPLE_RATE:
@@ -117,6 +85,5 @@ inline uint32_t ServiceExpected(const OxluneMessage& m, const ServiceState& stat
 
 inline bool ServiceReplyMatches(const OxluneMessage& request, const OxluneMessage& reply, const ServiceState& state)
 {
-    return reply.type == OXLUNE_MSG_TYPE_REPLY && reply.code == OXLUNE_MSG_REPLY &&
-           reply.sequence == request.sequence && reply.result == ServiceExpected(request, state) && reply.length == 0;
+    return IsReplyWith(request, reply, ServiceExpected(request, state));
 }
