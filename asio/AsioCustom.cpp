@@ -2,7 +2,7 @@
 
 #include "driverlib/OxluneControlChannel.h"
 #include "driverlib/OxluneIoctl.h"
-#include "winsupport/WnProcessInformation.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnText.h"
 
 #include <new>
@@ -50,14 +50,13 @@ ASIOError AsioCustom::launchControlPanel(HMODULE /*moduleHandle*/, const wchar_t
     if (!FormatCommandLine(directory, commandLine, kCommandLineCapacity)) {
         return ASE_OK;
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     // The panel runs on its own: its handles are closed at once, and a panel that could
     // not be started leaves the host nothing to act on (the result is ASE_OK either way).
-    WnProcessInformation process;
-    if (::CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                         &startup, process.Out())) {
-        process.Take();
+    WnChildOptions options;
+    options.creationFlags = NORMAL_PRIORITY_CLASS;
+    WnChildProcess panel;
+    if (panel.Start(commandLine, options) == 0) {
+        panel.Release();
     }
     return ASE_OK;
 }

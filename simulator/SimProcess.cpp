@@ -1,6 +1,6 @@
 #include "simulator/SimProcess.h"
 
-#include "winsupport/WnProcessInformation.h"
+#include "winsupport/WnHandle.h"
 
 #include <vector>
 
@@ -62,35 +62,21 @@ uint32_t SimProcess::Start(const std::wstring& name, const std::wstring& extraAr
     if (!extraArguments.empty()) {
         commandLine += L" " + extraArguments;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    WnProcessInformation info;
     // Standard handles on the null device: the simulator announces device arrivals to the
     // desktop's windows, and the desktop process that Wine starts for the first of them
     // would otherwise inherit (and keep open) the output of whoever started the simulator.
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    WnHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                OPEN_EXISTING, 0, nullptr));
-    const bool haveNull = null.Get() != INVALID_HANDLE_VALUE;
-    if (haveNull) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = null.Get();
-        startup.hStdOutput = null.Get();
-        startup.hStdError = null.Get();
+    WnChildOptions options;
+    options.std = WnChildStd::Null;
+    options.program = program.c_str();
+    if (const DWORD error = m_process.Start(std::move(commandLine), options); error != 0) {
+        return error;
     }
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, haveNull, 0, nullptr, nullptr,
-                          &startup, info.Out())) {
-        return ::GetLastError();
-    }
-    info.Take();
-    m_processId = info.ProcessId();
-    m_process.Attach(info.DetachProcess());
     // Wait until the control interface answers (or the process ended).
     for (int attempt = 0; attempt < 1000; ++attempt) {
         if (Command("ping") == "ok") {
             return 0;
         }
-        if (::WaitForSingleObject(m_process.Get(), 10) == WAIT_OBJECT_0) {
+        if (m_process.Wait(10)) {
             break;
         }
     }
@@ -100,25 +86,21 @@ uint32_t SimProcess::Start(const std::wstring& name, const std::wstring& extraAr
 
 void SimProcess::Stop()
 {
-    if (m_process.Get() == nullptr) {
+    if (m_process.Process() == nullptr) {
         return;
     }
-    Command("quit");
-    if (::WaitForSingleObject(m_process.Get(), 5000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(m_process.Get(), 1);
-        ::WaitForSingleObject(m_process.Get(), 5000);
+    (void)Command("quit"); // one that does not answer is ended below
+    if (!m_process.Wait(5000)) {
+        m_process.Kill();
     }
-    m_process.Close();
-    m_processId = 0;
+    m_process.Release(); // it has ended: only its handle goes
 }
 
 void SimProcess::Kill()
 {
-    if (m_process.Get() == nullptr) {
+    if (m_process.Process() == nullptr) {
         return;
     }
-    ::TerminateProcess(m_process.Get(), 1);
-    ::WaitForSingleObject(m_process.Get(), 5000);
-    m_process.Close();
-    m_processId = 0;
+    m_process.Kill();
+    m_process.Release(); // it has ended: only its handle goes
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "winsupport/WnHandle.h"
+#include "winsupport/WnChildProcess.h"
 
 #include <windows.h>
 
@@ -28,13 +28,12 @@ public:
     // Ends it at once, as a crash would.
     void Kill();
     const std::wstring& Name() const { return m_name; }
-    DWORD ProcessId() const { return m_processId; }
-    HANDLE Process() const { return m_process.Get(); }
+    DWORD ProcessId() const { return m_process.ProcessId(); }
+    HANDLE Process() const { return m_process.Process(); }
 
 private:
     std::wstring m_name;
-    WnHandle m_process;
-    DWORD m_processId = 0;
+    WnChildProcess m_process;
 };
 
 // The folder of the running module, with a trailing backslash.

@@ -2,7 +2,7 @@
 // device control service kuvosvc on it, streams through the driver and checks the loopback
 // and the sample positions. It installs the service and registers the driver, so ctest runs
 // these one at a time with the service and registration tests.
-#include "winsupport/WnRunProgram.h"
+#include "winsupport/WnChildProcess.h"
 
 #include "simulator/SimProcess.h"
 

@@ -5,7 +5,7 @@
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "simulator/SimProcess.h"
-#include "winsupport/WnRunProgram.h"
+#include "winsupport/WnChildProcess.h"
 #include "RecordingServer.h"
 #include "common/ServerLoop.h"
 #include "winsupport/WnRegistryKey.h"

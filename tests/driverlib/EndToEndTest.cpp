@@ -2,7 +2,7 @@
 
 #include "driverlib/OxluneCplClient.h"
 #include "simulator/SimProcess.h"
-#include "winsupport/WnRunProgram.h"
+#include "winsupport/WnChildProcess.h"
 
 #include <algorithm>
 #include <vector>

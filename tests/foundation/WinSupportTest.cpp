@@ -1,3 +1,4 @@
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnCriticalSection.h"
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnMutex.h"
@@ -78,15 +79,8 @@ TEST(WnMutex, NameHeldByAnotherProcessGives183AndAHandle)
     WnEvent ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
     ASSERT_NE(nullptr, ready.Get());
 
-    const std::wstring program = ExeFolder() + L"mutexholder.exe";
-    std::wstring commandLine = L"\"" + program + L"\" " + name + L" " + readyName;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &info));
-    WnHandle process(info.hProcess);
-    WnHandle thread(info.hThread);
+    WnChildProcess holder;
+    ASSERT_EQ(0u, holder.Start(L"\"" + ExeFolder() + L"mutexholder.exe\" " + name + L" " + readyName));
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready.Get(), 20000));
 
     WnMutex mutex;
@@ -98,8 +92,111 @@ TEST(WnMutex, NameHeldByAnotherProcessGives183AndAHandle)
     WnMutex fresh;
     EXPECT_EQ(0u, fresh.Create(nullptr, false, (name + L"-fresh").c_str()));
 
-    ::TerminateProcess(process.Get(), 0);
-    ::WaitForSingleObject(process.Get(), 5000);
+    holder.Kill(0);
+}
+
+// A holder of a fresh named mutex, with the event it signals once it holds it.
+struct MutexHolderNames {
+    std::wstring mutex;
+    std::wstring ready;
+    WnEvent readyEvent;
+    explicit MutexHolderNames(const wchar_t* tag)
+        : mutex(std::wstring(L"kuvo-test-") + tag + L"-" + std::to_wstring(::GetCurrentProcessId())),
+          ready(mutex + L"-ready"), readyEvent(::CreateEventW(nullptr, TRUE, FALSE, ready.c_str()))
+    {
+    }
+    std::wstring Arguments() const { return mutex + L" " + ready; }
+    bool MutexExists() const { return WnHandle(::OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str())).Get() != nullptr; }
+};
+
+TEST(WnChildProcess, PipeCollectsOutputAndErrorsAsAskedAndGivesTheExitCode)
+{
+    struct Case {
+        bool pipeErrors;
+        const char* absent; // nullptr: both lines arrive
+    };
+    for (const Case& c : {Case{true, nullptr}, Case{false, "err-line"}}) {
+        WnChildOptions options;
+        options.std = WnChildStd::Pipe;
+        options.pipeErrors = c.pipeErrors;
+        WnChildProcess child;
+        EXPECT_EQ(STILL_ACTIVE, child.ExitCode()); // nothing started
+        ASSERT_EQ(0u, child.Start(L"cmd.exe /c \"echo out-line& echo err-line 1>&2& exit /b 7\"", options));
+        ASSERT_TRUE(child.Wait(60000));
+        EXPECT_FALSE(child.Running());
+        EXPECT_EQ(7u, child.ExitCode());
+        EXPECT_NE(std::string::npos, child.Output().find("out-line")) << child.Output();
+        EXPECT_EQ(c.absent == nullptr, child.Output().find("err-line") != std::string::npos) << child.Output();
+    }
+}
+
+TEST(WnChildProcess, StartOfAMissingProgramGivesItsErrorAndNothingRuns)
+{
+    WnChildProcess child;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
+              child.Start(L"\"" + ExeFolder() + L"no-such-program.exe\""));
+    EXPECT_FALSE(child.Running());
+    EXPECT_TRUE(child.Wait(0));
+    EXPECT_EQ(nullptr, child.Process());
+}
+
+TEST(WnChildProcess, KillEndsTheProgramWithTheCodeGivenAndTheEndOfTheObjectEndsItToo)
+{
+    MutexHolderNames names(L"child-kill");
+    {
+        WnChildProcess holder;
+        ASSERT_EQ(0u, holder.Start(L"\"" + ExeFolder() + L"mutexholder.exe\" " + names.Arguments()));
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(names.readyEvent.Get(), 20000));
+        EXPECT_TRUE(holder.Running());
+        EXPECT_FALSE(holder.Wait(0));
+        holder.Kill(5);
+        EXPECT_FALSE(holder.Running());
+        EXPECT_EQ(5u, holder.ExitCode());
+        EXPECT_FALSE(names.MutexExists());
+    }
+    ASSERT_EQ(0u, names.readyEvent.Reset());
+    {
+        WnChildProcess holder;
+        ASSERT_EQ(0u, holder.Start(L"\"" + ExeFolder() + L"mutexholder.exe\" " + names.Arguments()));
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(names.readyEvent.Get(), 20000));
+    }
+    EXPECT_FALSE(names.MutexExists());
+}
+
+TEST(WnChildProcess, HangGuardEndsTheProgramAndWhatItStartedThroughTheJob)
+{
+    // cmd waits for the holder it starts: both belong to the job that the guard ends.
+    MutexHolderNames names(L"child-guard");
+    std::string output;
+    const DWORD code = WnRunProgram(L"cmd.exe /c \"\"" + ExeFolder() + L"mutexholder.exe\" " + names.Arguments() +
+                                        L"\"",
+                                    &output, 3000);
+    EXPECT_EQ(0xFFFFFFFFu, code);
+    EXPECT_NE(std::string::npos, output.find("[ended by the test's hang guard]"));
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(names.readyEvent.Get(), 0)); // it did run
+    EXPECT_FALSE(names.MutexExists());
+}
+
+TEST(WnChildProcess, ReleasedProgramRunsOnAfterTheObject)
+{
+    MutexHolderNames names(L"child-release");
+    DWORD id = 0;
+    {
+        WnChildOptions options;
+        options.job = true; // its kill limit must not end the program with the object
+        WnChildProcess holder;
+        ASSERT_EQ(0u, holder.Start(L"\"" + ExeFolder() + L"mutexholder.exe\" " + names.Arguments(), options));
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(names.readyEvent.Get(), 20000));
+        id = holder.ProcessId();
+        holder.Release();
+        EXPECT_EQ(nullptr, holder.Process());
+    }
+    const WnHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    ASSERT_NE(nullptr, process.Get());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(process.Get(), 500));
+    EXPECT_TRUE(names.MutexExists());
+    ::TerminateProcess(process.Get(), 0); // ended by its id, as the test started it
+    ::WaitForSingleObject(process.Get(), 10000);
 }
 
 struct GatedBody {

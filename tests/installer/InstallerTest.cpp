@@ -6,8 +6,8 @@
 #include "asio/AsioInterface.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
-#include "winsupport/WnRunProgram.h"
 #include "tests/common/TestWait.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnHandle.h"
 #include "winsupport/WnRegistryKey.h"
 
@@ -79,31 +79,18 @@ bool Exists(const std::wstring& path)
 // kNotRun when it did not start or the guard ended it (by its handle).
 DWORD RunQuiet(std::wstring commandLine, DWORD guardMs = kSetupGuardMs)
 {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    WnHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                OPEN_EXISTING, 0, nullptr));
-    if (null.Get() == INVALID_HANDLE_VALUE) {
+    // No job: the installer starts the service and the panel, which outlive it.
+    WnChildOptions options;
+    options.std = WnChildStd::Null;
+    WnChildProcess child;
+    if (child.Start(std::move(commandLine), options) != 0) {
         return kNotRun;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null.Get();
-    startup.hStdOutput = null.Get();
-    startup.hStdError = null.Get();
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!child.Wait(guardMs)) {
+        child.Kill();
         return kNotRun;
     }
-    WnHandle process(info.hProcess);
-    WnHandle thread(info.hThread);
-    if (::WaitForSingleObject(process.Get(), guardMs) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.Get(), 1);
-        ::WaitForSingleObject(process.Get(), 10000);
-        return kNotRun;
-    }
-    DWORD code = kNotRun;
-    return ::GetExitCodeProcess(process.Get(), &code) ? code : kNotRun;
+    return child.ExitCode();
 }
 
 bool KeyExists(HKEY root, const std::wstring& path)

@@ -2,7 +2,7 @@
 
 #include "simulator/SimProcess.h"
 #include "winsupport/WnRegistryKey.h"
-#include "winsupport/WnRunProgram.h"
+#include "winsupport/WnChildProcess.h"
 
 #include <windows.h>
 
