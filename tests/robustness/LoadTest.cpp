@@ -23,7 +23,7 @@ protected:
     {
         ChildProcess client;
         ASSERT_TRUE(client.Start(L"robustclient.exe", L"\"" + name + L"\" 10 1"));
-        ASSERT_EQ(0u, client.Wait());
+        ASSERT_EQ(0u, client.ExitCodeWithin());
     }
     bool OnlyServerLeft()
     {
@@ -50,7 +50,7 @@ TEST_F(LoadTest, EightClientProcessesGetEveryReplyOnceAndTheServerKeepsItsHandle
                                                                    L" " + std::to_wstring(seed + i)));
     }
     for (uint32_t i = 0; i < clients.size(); ++i) {
-        EXPECT_EQ(0u, clients[i]->Wait(300000)) << "client " << i;
+        EXPECT_EQ(0u, clients[i]->ExitCodeWithin(300000)) << "client " << i;
     }
     ASSERT_TRUE(OnlyServerLeft());
     EXPECT_EQ(before, probe->Count());

@@ -10,6 +10,7 @@
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "simulator/SimProcess.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnEvent.h"
 
 #include <gtest/gtest.h>
@@ -66,52 +67,20 @@ protected:
     std::wstring name;
 };
 
-// A program of the test's own folder run as a child process; ended by its handle.
-class ChildProcess {
+// A program of the test's own folder run as a child process; ended by its handle, at once
+// as a crash would (exit code 9).
+class ChildProcess : public WnChildProcess {
 public:
-    ChildProcess() = default;
     ~ChildProcess() { Kill(); }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
     bool Start(const std::wstring& program, const std::wstring& arguments, DWORD creationFlags = 0)
     {
-        std::wstring line = L"\"" + SimModuleFolder() + program + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup,
-                              &info)) {
-            return false;
-        }
-        ::CloseHandle(info.hThread);
-        m_process = info.hProcess;
-        return true;
+        WnChildOptions options;
+        options.creationFlags = creationFlags;
+        return WnChildProcess::Start(L"\"" + SimModuleFolder() + program + L"\" " + arguments, options) == 0;
     }
-    HANDLE Process() const { return m_process; }
     // The exit code, or STILL_ACTIVE when it did not end within the guard.
-    DWORD Wait(DWORD guardMs = kGuardMs)
-    {
-        if (m_process == nullptr || ::WaitForSingleObject(m_process, guardMs) != WAIT_OBJECT_0) {
-            return STILL_ACTIVE;
-        }
-        DWORD code = STILL_ACTIVE;
-        ::GetExitCodeProcess(m_process, &code);
-        return code;
-    }
-    // Ends it at once, as a crash would, and waits until it is gone.
-    void Kill()
-    {
-        if (m_process != nullptr) {
-            ::TerminateProcess(m_process, 9);
-            ::WaitForSingleObject(m_process, kGuardMs);
-            ::CloseHandle(m_process);
-            m_process = nullptr;
-        }
-    }
-
-private:
-    HANDLE m_process = nullptr;
+    DWORD ExitCodeWithin(DWORD guardMs = kGuardMs) { return Wait(guardMs) ? ExitCode() : STILL_ACTIVE; }
+    void Kill() { WnChildProcess::Kill(9); }
 };
 
 // A server process is ready once it is registered and has opened its one device.
@@ -126,21 +95,18 @@ class HandleCountProbe {
 public:
     explicit HandleCountProbe(const std::wstring& name)
     {
-        m_ask = ::CreateEventW(nullptr, FALSE, FALSE, (name + L"-count").c_str());
-        m_answered = ::CreateEventW(nullptr, FALSE, FALSE, (name + L"-counted").c_str());
-        m_mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
-                                         (name + L"-handles").c_str());
-        m_view = m_mapping != nullptr ? ::MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(DWORD)) : nullptr;
+        m_ask.Attach(::CreateEventW(nullptr, FALSE, FALSE, (name + L"-count").c_str()));
+        m_answered.Attach(::CreateEventW(nullptr, FALSE, FALSE, (name + L"-counted").c_str()));
+        m_mapping.Attach(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
+                                              (name + L"-handles").c_str()));
+        m_view = m_mapping.Get() != nullptr
+                     ? ::MapViewOfFile(m_mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(DWORD))
+                     : nullptr;
     }
     ~HandleCountProbe()
     {
         if (m_view != nullptr) {
             ::UnmapViewOfFile(m_view);
-        }
-        for (HANDLE h : {m_ask, m_answered, m_mapping}) {
-            if (h != nullptr) {
-                ::CloseHandle(h);
-            }
         }
     }
     HandleCountProbe(const HandleCountProbe&) = delete;
@@ -152,15 +118,15 @@ public:
             return 0;
         }
         *static_cast<volatile DWORD*>(m_view) = 0;
-        ::SetEvent(m_ask);
-        return ::WaitForSingleObject(m_answered, kGuardMs) == WAIT_OBJECT_0 ? *static_cast<volatile DWORD*>(m_view) : 0;
+        ::SetEvent(m_ask.Get());
+        return ::WaitForSingleObject(m_answered.Get(), kGuardMs) == WAIT_OBJECT_0 ? *static_cast<volatile DWORD*>(m_view) : 0;
     }
 
 private:
-    HANDLE m_ask = nullptr;
-    HANDLE m_answered = nullptr;
-    HANDLE m_mapping = nullptr;
-    void* m_view = nullptr;
+    WnHandle m_ask;
+    WnHandle m_answered;
+    WnHandle m_mapping;
+    void* m_view = nullptr; // unmapped before the mapping closes
 };
 
 // Parses "key=N" out of a simulator's "state" answer; 0 when absent.

@@ -97,7 +97,7 @@ protected:
                                                                        L" " + std::to_wstring(seed + i) + L" service"));
         }
         for (uint32_t i = 0; i < clients.size(); ++i) {
-            EXPECT_EQ(0u, clients[i]->Wait(600000)) << "client " << i;
+            EXPECT_EQ(0u, clients[i]->ExitCodeWithin(600000)) << "client " << i;
         }
     }
 };

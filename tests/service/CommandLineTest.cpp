@@ -215,12 +215,13 @@ TEST_F(CommandLine, ServiceStopsWith183WhileAnotherProcessHoldsTheInstanceName)
     SetServiceDeviceName(name);
     const std::wstring mutexName = L"kuvosvc-" + name;
     const std::wstring readyName = mutexName + L"-ready";
-    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
-    ASSERT_NE(nullptr, ready);
     ChildProcess holder;
-    ASSERT_EQ(0u, holder.Start(TestFolder() + L"mutexholder.exe", mutexName + L" " + readyName));
-    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready, 30000));
-    ::CloseHandle(ready);
+    {
+        const WnHandle ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+        ASSERT_NE(nullptr, ready.Get());
+        ASSERT_EQ(0u, holder.Start(TestFolder() + L"mutexholder.exe", mutexName + L" " + readyName));
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready.Get(), 30000));
+    }
 
     ASSERT_EQ(0u, Svc(L"-install").exitCode);
     // Wine's service manager answers a start with 1053 now and then when the service's
@@ -243,15 +244,15 @@ TEST_F(CommandLine, SecondConsoleInstanceReportsAndExitsWithZero)
     ChildProcess first;
     ASSERT_EQ(0u, first.Start(svcPath, L"-console", CREATE_NEW_CONSOLE));
     const std::wstring mutexName = L"kuvosvc-" + name;
-    HANDLE mutex = nullptr;
-    for (int i = 0; i < 600 && mutex == nullptr; ++i) {
-        mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
-        if (mutex == nullptr) {
+    WnHandle mutex;
+    for (int i = 0; i < 600 && mutex.Get() == nullptr; ++i) {
+        mutex.Attach(::OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str()));
+        if (mutex.Get() == nullptr) {
             ::Sleep(50);
         }
     }
-    ASSERT_NE(nullptr, mutex);
-    ::CloseHandle(mutex);
+    ASSERT_NE(nullptr, mutex.Get());
+    mutex.Close();
 
     const RunResult second = Svc(L"-console");
     EXPECT_EQ(0u, second.exitCode);

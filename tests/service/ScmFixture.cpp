@@ -74,10 +74,9 @@ bool ScmFixture::WaitForState(DWORD state, uint32_t timeoutMs, SERVICE_STATUS_PR
 
 void ScmFixture::EndStubbornService()
 {
-    HANDLE quit = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, L"kuvo-stubborn-service-quit");
-    if (quit != nullptr) {
-        ::SetEvent(quit);
-        ::CloseHandle(quit);
+    const WnHandle quit(::OpenEventW(EVENT_MODIFY_STATE, FALSE, L"kuvo-stubborn-service-quit"));
+    if (quit.Get() != nullptr) {
+        ::SetEvent(quit.Get());
     }
 }
 
@@ -97,22 +96,20 @@ void ScmFixture::RemoveService()
             SERVICE_STATUS_PROCESS last{};
             if (!WaitForState(SERVICE_STOPPED, 10000, &last) && last.dwProcessId != 0) {
                 // Our own test service that does not end: by its process id.
-                HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, last.dwProcessId);
-                if (process != nullptr) {
-                    ::TerminateProcess(process, 1);
-                    ::WaitForSingleObject(process, 10000);
-                    ::CloseHandle(process);
+                const WnHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, last.dwProcessId));
+                if (process.Get() != nullptr) {
+                    ::TerminateProcess(process.Get(), 1);
+                    ::WaitForSingleObject(process.Get(), 10000);
                 }
             }
             // The manager forgets a deleted service only after its process has ended.
             if (running.dwProcessId != 0) {
-                HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, running.dwProcessId);
-                if (process != nullptr) {
-                    if (::WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
-                        ::TerminateProcess(process, 1);
-                        ::WaitForSingleObject(process, 10000);
+                const WnHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, running.dwProcessId));
+                if (process.Get() != nullptr) {
+                    if (::WaitForSingleObject(process.Get(), 10000) != WAIT_OBJECT_0) {
+                        ::TerminateProcess(process.Get(), 1);
+                        ::WaitForSingleObject(process.Get(), 10000);
                     }
-                    ::CloseHandle(process);
                 }
             }
             ::DeleteService(service);
@@ -158,17 +155,17 @@ bool ServiceProcess::Attach(DWORD processId)
     m_attachOk = false;
     m_exitCode = STILL_ACTIVE;
     m_fault = 0;
-    m_attached = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_attached == nullptr || m_ended == nullptr) {
+    m_attached.Attach(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_ended.Attach(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (m_attached.Get() == nullptr || m_ended.Get() == nullptr) {
         Close();
         return false;
     }
     // The debugger's events go to the thread that attached, so the watch has its own.
-    m_thread = ::CreateThread(
+    m_thread.Attach(::CreateThread(
         nullptr, 0, [](void* self) -> DWORD { static_cast<ServiceProcess*>(self)->Watch(); return 0; }, this, 0,
-        nullptr);
-    if (m_thread == nullptr || ::WaitForSingleObject(m_attached, 30000) != WAIT_OBJECT_0 || !m_attachOk) {
+        nullptr));
+    if (m_thread.Get() == nullptr || ::WaitForSingleObject(m_attached.Get(), 30000) != WAIT_OBJECT_0 || !m_attachOk) {
         Close();
         return false;
     }
@@ -182,9 +179,9 @@ void ServiceProcess::Watch()
         ::DebugSetProcessKillOnExit(FALSE);
     }
     m_attachOk = attached;
-    ::SetEvent(m_attached);
+    ::SetEvent(m_attached.Get());
     if (!attached) {
-        ::SetEvent(m_ended);
+        ::SetEvent(m_ended.Get());
         return;
     }
     for (;;) {
@@ -200,14 +197,10 @@ void ServiceProcess::Watch()
         switch (event.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
             m_mainThread = event.dwThreadId;
-            if (event.u.CreateProcessInfo.hFile != nullptr) {
-                ::CloseHandle(event.u.CreateProcessInfo.hFile);
-            }
+            WnHandle{event.u.CreateProcessInfo.hFile}.Close(); // the image file is not read
             break;
         case LOAD_DLL_DEBUG_EVENT:
-            if (event.u.LoadDll.hFile != nullptr) {
-                ::CloseHandle(event.u.LoadDll.hFile);
-            }
+            WnHandle{event.u.LoadDll.hFile}.Close(); // the library file is not read
             break;
         case EXCEPTION_DEBUG_EVENT: {
             const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
@@ -234,29 +227,24 @@ void ServiceProcess::Watch()
         }
         ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
     }
-    ::SetEvent(m_ended);
+    ::SetEvent(m_ended.Get());
 }
 
 void ServiceProcess::Close()
 {
-    if (m_thread != nullptr) {
+    if (m_thread.Get() != nullptr) {
         m_stop = true;
-        ::WaitForSingleObject(m_thread, 30000);
-        ::CloseHandle(m_thread);
-        m_thread = nullptr;
+        ::WaitForSingleObject(m_thread.Get(), 30000);
+        m_thread.Close();
     }
-    for (HANDLE* handle : {&m_attached, &m_ended}) {
-        if (*handle != nullptr) {
-            ::CloseHandle(*handle);
-            *handle = nullptr;
-        }
-    }
+    m_attached.Close();
+    m_ended.Close();
     m_id = 0;
 }
 
 DWORD ServiceProcess::WaitForExit(uint32_t guardMs)
 {
-    if (m_ended == nullptr || ::WaitForSingleObject(m_ended, guardMs) != WAIT_OBJECT_0) {
+    if (m_ended.Get() == nullptr || ::WaitForSingleObject(m_ended.Get(), guardMs) != WAIT_OBJECT_0) {
         return STILL_ACTIVE;
     }
     if (m_fault != 0) {

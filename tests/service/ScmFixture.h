@@ -1,5 +1,6 @@
 #pragma once
 #include "ChildProcess.h"
+#include "winsupport/WnHandle.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -37,9 +38,9 @@ private:
     void Watch();
 
     DWORD m_id = 0;
-    HANDLE m_attached = nullptr; // manual-reset: the attach has been tried
-    HANDLE m_ended = nullptr;    // manual-reset: the process has ended or the watch stopped
-    HANDLE m_thread = nullptr;
+    WnHandle m_attached; // manual-reset event: the attach has been tried
+    WnHandle m_ended;    // manual-reset event: the process has ended or the watch stopped
+    WnHandle m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_attachOk{false};
     std::atomic<DWORD> m_exitCode{STILL_ACTIVE};
