@@ -3,7 +3,7 @@
 #include "driverlib/OxluneCplClient.h"
 #include "service/ServiceConfiguration.h"
 #include "simulator/SimDriver.h"
-#include "winsupport/WnHandle.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <windows.h>
@@ -155,57 +155,22 @@ uint32_t AsioHostBackend::RunService(const wchar_t* argument)
     m_lastOutput.clear();
     const std::wstring program = SimModuleFolder() + L"kuvosvc.exe";
     std::wstring commandLine = L"\"" + program + L"\" " + argument;
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE readRaw = nullptr;
-    HANDLE writeRaw = nullptr;
-    if (!::CreatePipe(&readRaw, &writeRaw, &inherit, 0)) {
-        return ::GetLastError();
+    // No job and no wait for the pipe's end: a process that the command caused to start (the
+    // service control manager, when none ran yet) outlives it and may hold the pipe open.
+    WnChildOptions options;
+    options.std = WnChildStd::Pipe;
+    options.program = program.c_str();
+    WnChildProcess command;
+    if (const DWORD error = command.Start(std::move(commandLine), options); error != 0) {
+        return error;
     }
-    WnHandle readEnd(readRaw);
-    WnHandle writeEnd(writeRaw);
-    ::SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd.Get();
-    startup.hStdError = writeEnd.Get();
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &info)) {
-        return ::GetLastError();
+    const bool ended = command.Wait(kServiceCommandGuardMs);
+    m_lastOutput = command.Output();
+    if (!ended) {
+        command.Kill();
+        return WAIT_TIMEOUT;
     }
-    WnHandle process(info.hProcess);
-    WnHandle thread(info.hThread);
-    writeEnd.Close();
-    // Read while the program runs and stop at its end: a process it caused to start (the
-    // service control manager, when none ran yet) may hold the pipe open for good.
-    const ULONGLONG end = ::GetTickCount64() + kServiceCommandGuardMs;
-    bool ended = false;
-    for (;;) {
-        DWORD available = 0;
-        while (::PeekNamedPipe(readEnd.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            char buffer[512];
-            DWORD read = 0;
-            if (!::ReadFile(readEnd.Get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read,
-                            nullptr) ||
-                read == 0) {
-                break;
-            }
-            m_lastOutput.append(buffer, read);
-        }
-        if (ended) {
-            break;
-        }
-        ended = ::WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0;
-        if (!ended && ::GetTickCount64() >= end) {
-            ::TerminateProcess(process.Get(), 1);
-            return WAIT_TIMEOUT;
-        }
-    }
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.Get(), &code);
-    return code;
+    return command.ExitCode();
 }
 
 bool AsioHostBackend::SetDeviceSetting(const std::wstring& name)

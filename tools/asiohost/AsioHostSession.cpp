@@ -20,12 +20,12 @@ AsioHostSession::AsioHostSession()
     LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
     m_frequency = frequency.QuadPart;
-    m_signalMapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                           sizeof(SimAsioSignalTimes),
-                                           SimAsioSignalMappingName(::GetCurrentProcessId()).c_str());
-    if (m_signalMapping != nullptr) {
+    m_signalMapping.Attach(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                sizeof(SimAsioSignalTimes),
+                                                SimAsioSignalMappingName(::GetCurrentProcessId()).c_str()));
+    if (m_signalMapping.Get() != nullptr) {
         m_signalTimes = static_cast<SimAsioSignalTimes*>(
-            ::MapViewOfFile(m_signalMapping, FILE_MAP_WRITE, 0, 0, sizeof(SimAsioSignalTimes)));
+            ::MapViewOfFile(m_signalMapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(SimAsioSignalTimes)));
     }
     m_callbacks.bufferSwitch = &BufferSwitch;
     m_callbacks.sampleRateDidChange = &SampleRateDidChange;
@@ -40,9 +40,6 @@ AsioHostSession::~AsioHostSession()
     g_session = nullptr;
     if (m_signalTimes != nullptr) {
         ::UnmapViewOfFile(const_cast<SimAsioSignalTimes*>(m_signalTimes));
-    }
-    if (m_signalMapping != nullptr) {
-        ::CloseHandle(m_signalMapping);
     }
 }
 

@@ -4,6 +4,7 @@
 // functions, so one session object is current at a time.
 #include "asio/AsioInterface.h"
 #include "simulator/SimAsioStream.h"
+#include "winsupport/WnHandle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -63,6 +64,6 @@ private:
     size_t m_latencyCount = 0;
     int64_t m_frequency = 1;
 
-    HANDLE m_signalMapping = nullptr;
-    SimAsioSignalTimes* m_signalTimes = nullptr;
+    WnHandle m_signalMapping;
+    SimAsioSignalTimes* m_signalTimes = nullptr; // unmapped before the mapping closes
 };

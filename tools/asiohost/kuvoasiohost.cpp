@@ -11,6 +11,7 @@
 #include "simulator/SimProcess.h"
 #include "tools/asiohost/AsioHostSession.h"
 #include "tools/asiohost/AsioHostBackend.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <objbase.h>
@@ -109,20 +110,7 @@ bool RegisterBesideUs()
     if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return false;
     }
-    std::wstring commandLine = L"regsvr32.exe /s \"" + path + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process)) {
-        return false;
-    }
-    ::WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return code == 0;
+    return WnRunProgram(L"regsvr32.exe /s \"" + path + L"\"", nullptr, 60000) == 0;
 }
 
 bool ReadErrors(const std::wstring& device, OxluneErrorCounters* counters)

@@ -6,7 +6,7 @@
 #include "simulator/SimProcess.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/cplprobe/CplProbeActions.h"
-#include "winsupport/WnHandle.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <windows.h>
@@ -52,66 +52,28 @@ bool Poll(const std::function<bool()>& condition, DWORD guardMs = kGuardMs)
 }
 
 // A program of this folder that the demo started, ended by its handle if it is still
-// running when the object goes.
-class DemoProcess {
+// running when the object goes. Standard handles on the null device: the panel and the
+// service commands start no helper that would keep the demo's output open.
+class DemoProcess : public WnChildProcess {
 public:
-    DemoProcess() = default;
-    ~DemoProcess() { End(); }
-    DemoProcess(const DemoProcess&) = delete;
-    DemoProcess& operator=(const DemoProcess&) = delete;
-
-    // Standard handles on the null device: the panel and the service commands start no
-    // helper that would keep the demo's output open.
     bool Start(const wchar_t* program, const std::wstring& arguments)
     {
         const std::wstring path = SimModuleFolder() + program;
-        std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-        WnHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr));
-        if (null.Get() == INVALID_HANDLE_VALUE) {
+        WnChildOptions options;
+        options.std = WnChildStd::Null;
+        options.program = path.c_str();
+        return WnChildProcess::Start(L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments), options) ==
+               0;
+    }
+    // The exit code once the process ended within the guard.
+    bool EndedWithin(DWORD guardMs, DWORD* code)
+    {
+        if (!Wait(guardMs)) {
             return false;
         }
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = null.Get();
-        startup.hStdOutput = null.Get();
-        startup.hStdError = null.Get();
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                              &info)) {
-            return false;
-        }
-        WnHandle thread(info.hThread);
-        m_process.Attach(info.hProcess);
-        m_id = info.dwProcessId;
+        *code = ExitCode();
         return true;
     }
-
-    // The exit code once the process ended within the guard.
-    bool Wait(DWORD guardMs, DWORD* code)
-    {
-        if (m_process.Get() == nullptr || ::WaitForSingleObject(m_process.Get(), guardMs) != WAIT_OBJECT_0) {
-            return false;
-        }
-        return ::GetExitCodeProcess(m_process.Get(), code) != 0;
-    }
-
-    void End()
-    {
-        if (m_process.Get() != nullptr && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
-            ::TerminateProcess(m_process.Get(), 1);
-            ::WaitForSingleObject(m_process.Get(), 5000);
-        }
-        m_process.Close();
-    }
-
-    DWORD Id() const { return m_id; }
-
-private:
-    WnHandle m_process;
-    DWORD m_id = 0;
 };
 
 // Runs one service command to its end: its exit code, or 1 when it did not end in time.
@@ -119,7 +81,7 @@ DWORD RunService(const wchar_t* argument)
 {
     DemoProcess command;
     DWORD code = 1;
-    if (!command.Start(L"kuvosvc.exe", argument) || !command.Wait(kProgramGuardMs, &code)) {
+    if (!command.Start(L"kuvosvc.exe", argument) || !command.EndedWithin(kProgramGuardMs, &code)) {
         return 1;
     }
     return code;
@@ -295,14 +257,14 @@ int RunWithService(SimProcess& simulator)
     }
     HWND frame = nullptr;
     const bool shown = Poll([&] {
-        frame = FindCplWindow(panel.Id());
+        frame = FindCplWindow(panel.ProcessId());
         return frame != nullptr && ::IsWindowVisible(frame);
     });
     if (!Step(shown, "no control panel window appeared")) {
         return 1;
     }
     std::printf("kuvocpl started (process %lu); its window \"Kuvo Control Panel\" is shown.\n",
-                static_cast<unsigned long>(panel.Id()));
+                static_cast<unsigned long>(panel.ProcessId()));
     if (!Step(Poll([&] { return FullTree(frame); }), "the tree did not show both devices")) {
         PrintTree(frame);
         return 1;
@@ -379,7 +341,7 @@ int RunWithService(SimProcess& simulator)
         !Step(page != nullptr && ChooseComboText(page, kRateComboId, L"96.000 kHz") &&
                   PressControlButton(page, kRateApplyId),
               "the rate could not be chosen") ||
-        !Step(Poll([&] { return (box = FindCplMessageBox(kCaption, panel.Id())) != nullptr; }),
+        !Step(Poll([&] { return (box = FindCplMessageBox(kCaption, panel.ProcessId())) != nullptr; }),
               "no message box appeared")) {
         return 1;
     }
@@ -410,10 +372,10 @@ int RunWithService(SimProcess& simulator)
 
     DemoProcess closer;
     DWORD code = 1;
-    const bool closed = closer.Start(L"kuvocpl.exe", L"-exit") && closer.Wait(kProgramGuardMs, &code);
+    const bool closed = closer.Start(L"kuvocpl.exe", L"-exit") && closer.EndedWithin(kProgramGuardMs, &code);
     std::printf("kuvocpl -exit: exit code %lu\n", static_cast<unsigned long>(code));
     DWORD panelCode = 0;
-    const bool ended = panel.Wait(kGuardMs, &panelCode);
+    const bool ended = panel.EndedWithin(kGuardMs, &panelCode);
     std::printf("the panel %s\n", ended ? "ended" : "was still running and was ended by its process id");
     return closed && code == 0 && ended ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "asio/AsioInterface.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnHandle.h"
 #include "winsupport/WnRegistryKey.h"
 
@@ -67,66 +68,23 @@ bool KeyExists(HKEY root, const wchar_t* path)
 // program starts the control panel, which must not hold the demo's output.
 DWORD Run(std::wstring commandLine, std::string* output = nullptr, DWORD guardMs = kSetupGuardMs)
 {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    WnHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                OPEN_EXISTING, 0, nullptr));
-    WnHandle readEnd;
-    WnHandle writeEnd;
-    if (null.Get() == INVALID_HANDLE_VALUE) {
+    // No job: the setup program starts the service and the panel, which outlive it.
+    WnChildOptions options;
+    options.std = output != nullptr ? WnChildStd::Pipe : WnChildStd::Null;
+    options.pipeErrors = false;
+    WnChildProcess child;
+    if (child.Start(std::move(commandLine), options) != 0) {
         return 1;
     }
+    const bool ended = child.Wait(guardMs);
     if (output != nullptr) {
-        HANDLE readRaw = nullptr;
-        HANDLE writeRaw = nullptr;
-        if (!::CreatePipe(&readRaw, &writeRaw, &inherit, 0)) {
-            return 1;
-        }
-        readEnd.Attach(readRaw);
-        writeEnd.Attach(writeRaw);
-        ::SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+        *output += child.Output();
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null.Get();
-    startup.hStdOutput = output != nullptr ? writeEnd.Get() : null.Get();
-    startup.hStdError = null.Get();
-    PROCESS_INFORMATION info{};
-    const BOOL started =
-        ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-    writeEnd.Close(); // the pipe ends with the child's copy
-    if (!started) {
+    if (!ended) {
+        child.Kill();
         return 1;
     }
-    WnHandle process(info.hProcess);
-    WnHandle thread(info.hThread);
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    for (bool ended = false;;) {
-        if (output != nullptr) {
-            DWORD available = 0;
-            while (::PeekNamedPipe(readEnd.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-                char buffer[4096];
-                DWORD read = 0;
-                if (!::ReadFile(readEnd.Get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read,
-                                nullptr) ||
-                    read == 0) {
-                    break;
-                }
-                output->append(buffer, read);
-            }
-        }
-        if (ended) {
-            break;
-        }
-        ended = ::WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0;
-        if (!ended && ::GetTickCount64() >= end) {
-            ::TerminateProcess(process.Get(), 1);
-            ::WaitForSingleObject(process.Get(), 10000);
-            return 1;
-        }
-    }
-    DWORD code = 1;
-    return ::GetExitCodeProcess(process.Get(), &code) ? code : 1;
+    return child.ExitCode();
 }
 
 class ScHandle {

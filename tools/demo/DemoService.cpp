@@ -4,6 +4,7 @@
 #include "driverlib/OxluneStatus.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
+#include "winsupport/WnChildProcess.h"
 
 #include <windows.h>
 
@@ -17,22 +18,22 @@ const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
 uint32_t RunService(const wchar_t* argument)
 {
     const std::wstring program = SimModuleFolder() + L"kuvosvc.exe";
-    std::wstring commandLine = L"\"" + program + L"\" " + argument;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
     std::printf("  kuvosvc %ls: ", argument);
     std::fflush(stdout);
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &info)) {
-        return ::GetLastError();
+    // It prints into the demo's own output. No job: a start may cause the service control
+    // manager to start, which outlives the command.
+    WnChildOptions options;
+    options.std = WnChildStd::Shared;
+    options.program = program.c_str();
+    WnChildProcess command;
+    if (const DWORD error = command.Start(L"\"" + program + L"\" " + argument, options); error != 0) {
+        return error;
     }
-    ::WaitForSingleObject(info.hProcess, 120000);
-    DWORD code = 1;
-    ::GetExitCodeProcess(info.hProcess, &code);
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    return code;
+    if (!command.Wait(120000)) {
+        command.Kill();
+        return 1;
+    }
+    return command.ExitCode();
 }
 
 void SetDeviceName(const std::wstring& name)
