@@ -24,7 +24,7 @@
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "simulator/SimProcess.h"
-#include "winsupport/WnHandle.h"
+#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <windows.h>
@@ -173,28 +173,19 @@ public:
         }
         m_nameWritten = true;
         const std::wstring program = SimModuleFolder() + L"kuvosvc.exe";
-        std::wstring line = L"\"" + program + L"\" -console";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                              nullptr, &startup, &info)) {
-            std::fprintf(stderr, "kuvobench: starting kuvosvc failed (%lu)\n", ::GetLastError());
+        WnChildOptions options;
+        options.program = program.c_str();
+        options.creationFlags = CREATE_NEW_CONSOLE;
+        if (const DWORD error = m_process.Start(L"\"" + program + L"\" -console", options); error != 0) {
+            std::fprintf(stderr, "kuvobench: starting kuvosvc failed (%lu)\n", error);
             return false;
         }
-        WnHandle thread(info.hThread);
-        m_process.Attach(info.hProcess);
-        m_processId = info.dwProcessId;
         return true;
     }
     void Stop()
     {
-        if (m_process.Get() != nullptr) {
-            // A benchmark's service has nothing to save: ended at once, by its handle.
-            ::TerminateProcess(m_process.Get(), 0);
-            ::WaitForSingleObject(m_process.Get(), 30000);
-            m_process.Close();
-        }
+        // A benchmark's service has nothing to save: ended at once, by its handle.
+        m_process.Kill(0);
         if (m_nameWritten) {
             m_nameWritten = false;
             if (!SetDeviceName(L"")) {
@@ -202,8 +193,8 @@ public:
             }
         }
     }
-    DWORD ProcessId() const { return m_processId; }
-    bool Alive() const { return m_process.Get() != nullptr && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT; }
+    DWORD ProcessId() const { return m_process.ProcessId(); }
+    bool Alive() const { return m_process.Running(); }
 
 private:
     static bool SetDeviceName(const std::wstring& name)
@@ -219,8 +210,7 @@ private:
         return key.WriteString(kSimulatorDeviceNameValue, name.c_str(), REG_SZ) == 0;
     }
 
-    WnHandle m_process;
-    DWORD m_processId = 0;
+    WnChildProcess m_process;
     bool m_nameWritten = false;
 };
 

@@ -9,6 +9,10 @@
 //   (default P), the ones that would have missed a switch due every P.
 #include "BenchClock.h"
 
+#include "winsupport/WnChildProcess.h"
+#include "winsupport/WnHandle.h"
+#include "winsupport/WnTimerPeriod.h"
+
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -57,26 +61,29 @@ void WaitUntil(LONG64 deadline, LONG64 frequency)
 
 int Waiter(const std::wstring& name, long count)
 {
-    HANDLE mapping = ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, (name + L"-map").c_str());
-    HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, (name + L"-go").c_str());
-    HANDLE ack = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, (name + L"-ack").c_str());
-    if (mapping == nullptr || go == nullptr || ack == nullptr) {
+    WnHandle mapping(::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, (name + L"-map").c_str()));
+    WnHandle go(::OpenEventW(SYNCHRONIZE, FALSE, (name + L"-go").c_str()));
+    WnHandle ack(::OpenEventW(EVENT_MODIFY_STATE, FALSE, (name + L"-ack").c_str()));
+    if (mapping.Get() == nullptr || go.Get() == nullptr || ack.Get() == nullptr) {
         return 2;
     }
-    auto* shared = static_cast<Shared*>(::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
-    ::timeBeginPeriod(1);
+    auto* shared = static_cast<Shared*>(::MapViewOfFile(mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
+    if (shared == nullptr) {
+        return 2;
+    }
+    WnTimerPeriod timerPeriod;
+    (void)timerPeriod.Begin(1); // a refused period only makes the pings later, which they measure
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    ::SetEvent(ack);
+    ::SetEvent(ack.Get());
     for (long i = 0; i < count && shared->stop == 0; ++i) {
-        if (::WaitForSingleObject(go, 10000) != WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(go.Get(), 10000) != WAIT_OBJECT_0) {
             break;
         }
         shared->woke = Now();
         ::InterlockedIncrement(&shared->acknowledged);
     }
-    ::timeEndPeriod(1);
+    timerPeriod.Reset();
     ::UnmapViewOfFile(shared);
-    ::CloseHandle(mapping);
     return 0;
 }
 
@@ -107,29 +114,31 @@ int wmain(int argc, wchar_t** argv)
     }
 
     const std::wstring name = L"kuvoping-" + std::to_wstring(::GetCurrentProcessId());
-    HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Shared),
-                                          (name + L"-map").c_str());
-    HANDLE go = ::CreateEventW(nullptr, FALSE, FALSE, (name + L"-go").c_str());
-    HANDLE ack = ::CreateEventW(nullptr, FALSE, FALSE, (name + L"-ack").c_str());
-    if (mapping == nullptr || go == nullptr || ack == nullptr) {
+    WnHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Shared),
+                                          (name + L"-map").c_str()));
+    WnHandle go(::CreateEventW(nullptr, FALSE, FALSE, (name + L"-go").c_str()));
+    WnHandle ack(::CreateEventW(nullptr, FALSE, FALSE, (name + L"-ack").c_str()));
+    if (mapping.Get() == nullptr || go.Get() == nullptr || ack.Get() == nullptr) {
         return 1;
     }
-    auto* shared = static_cast<Shared*>(::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
+    auto* shared = static_cast<Shared*>(::MapViewOfFile(mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
+    if (shared == nullptr) {
+        return 1;
+    }
 
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --wait " + name + L" --count " +
-                               std::to_wstring(count);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child{};
-    if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+    WnChildOptions options;
+    options.program = self;
+    WnChildProcess waiter;
+    if (waiter.Start(L"\"" + std::wstring(self) + L"\" --wait " + name + L" --count " + std::to_wstring(count),
+                     options) != 0) {
         return 1;
     }
-    ::CloseHandle(child.hThread);
-    ::timeBeginPeriod(1);
+    WnTimerPeriod timerPeriod;
+    (void)timerPeriod.Begin(1); // a refused period only makes the pings later, which they measure
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    ::WaitForSingleObject(ack, 20000); // the waiter is ready
+    ::WaitForSingleObject(ack.Get(), 20000); // the waiter is ready
 
     LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
@@ -151,7 +160,7 @@ int wmain(int argc, wchar_t** argv)
             latencies.push_back(Micros(shared->woke - shared->signalled));
         }
         shared->signalled = Now();
-        ::SetEvent(go);
+        ::SetEvent(go.Get());
     }
     const LONG64 giveUp = Now() + frequency.QuadPart * 10;
     while (shared->acknowledged < static_cast<LONG>(latencies.size()) + 1 && Now() < giveUp) {
@@ -161,10 +170,10 @@ int wmain(int argc, wchar_t** argv)
         latencies.push_back(Micros(shared->woke - shared->signalled));
     }
     shared->stop = 1;
-    ::SetEvent(go);
-    ::timeEndPeriod(1);
-    ::WaitForSingleObject(child.hProcess, 10000);
-    ::CloseHandle(child.hProcess);
+    ::SetEvent(go.Get());
+    timerPeriod.Reset();
+    // A waiter that has not ended by then is ended with the object.
+    (void)waiter.Wait(10000);
     if (latencies.empty()) {
         return 1;
     }
