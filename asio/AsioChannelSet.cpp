@@ -51,7 +51,7 @@ bool AsioChannelSet::addChannel(const OxluneChannelInfo& descriptor, bool dummy)
 
 void AsioChannelSet::freeBlock(AsioChannel* channel)
 {
-    channel->block.Release();
+    (void)channel->block.Release(); // a refused release leaves nothing to undo
     channel->buffer = nullptr;
     channel->bufferLength = 0;
 }

@@ -12,7 +12,7 @@ AsioPreparedBuffers::~AsioPreparedBuffers()
     // The result is ignored: the block and the event go in any case.
     (void)client.UnregisterAsioSwitch();
     switchEvent.Close();
-    switchMemory.Release();
+    (void)switchMemory.Release(); // a refused release leaves nothing to undo
 }
 
 uint32_t AsioPreparedBuffers::AllocateSwitchBlock()

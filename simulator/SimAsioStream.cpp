@@ -557,6 +557,9 @@ uint8_t* SimAsioStream::Share(uint64_t address, uint64_t length)
     }
     region.local = static_cast<uint8_t*>(::MapViewOfFile(region.section.Get(), FILE_MAP_ALL_ACCESS, 0, 0, size));
     SIZE_T read = 0;
+    // The client's pages make way for a view of the section at the same address: this
+    // releases the client's allocation, which no object of ours owns, and the client's own
+    // release later ends the view.
     if (region.local == nullptr ||
         !::ReadProcessMemory(m_process.Get(), info.BaseAddress, region.local, size, &read) || read != size ||
         !::VirtualFreeEx(m_process.Get(), info.BaseAddress, 0, MEM_RELEASE)) {

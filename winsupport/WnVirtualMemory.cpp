@@ -24,12 +24,12 @@ uint32_t WnVirtualMemory::Allocate(size_t size)
     return 0;
 }
 
-void WnVirtualMemory::Release()
+bool WnVirtualMemory::Release()
 {
-    if (m_data != nullptr) {
-        // Fails only for an address that was not allocated here; nothing is left to undo.
-        (void)::VirtualFree(m_data, 0, MEM_RELEASE);
-    }
+    // Fails only when the pages are no longer one allocation of this process (something
+    // replaced them); nothing is left that a second attempt could undo.
+    const bool released = m_data == nullptr || ::VirtualFree(m_data, 0, MEM_RELEASE) != FALSE;
     m_data = nullptr;
     m_size = 0;
+    return released;
 }

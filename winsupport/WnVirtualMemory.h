@@ -23,7 +23,9 @@ public:
     // Releases what is held, then reserves and commits size bytes. 0 or the system's
     // error code; on failure nothing is held.
     uint32_t Allocate(size_t size);
-    void Release();
+    // Gives the block back; false only when the system refused to (the object lets go of
+    // it either way). True when nothing was held.
+    bool Release();
 
     void* Get() const { return m_data; }
     size_t Size() const { return m_size; }

@@ -3,6 +3,7 @@
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnMutex.h"
 #include "winsupport/WnRegistryKey.h"
+#include "winsupport/WnRemoteMemory.h"
 #include "winsupport/WnThread.h"
 #include "winsupport/WnVirtualMemory.h"
 #include "winsupport/WnWaitableTimer.h"
@@ -299,7 +300,7 @@ TEST(WnVirtualMemory, CommitsZeroedPagesAndReleasesThemWithTheLastOwner)
         WnVirtualMemory taken(std::move(block));
         EXPECT_EQ(nullptr, block.Get());
         EXPECT_EQ(first, taken.Get());
-        block.Release();
+        EXPECT_TRUE(block.Release()) << "a moved-from owner holds nothing";
         EXPECT_EQ(static_cast<DWORD>(MEM_COMMIT), RegionState(first));
 
         // A new allocation of the same owner replaces the block (the system may give the
@@ -314,6 +315,33 @@ TEST(WnVirtualMemory, CommitsZeroedPagesAndReleasesThemWithTheLastOwner)
     EXPECT_NE(0u, none.Allocate(0)) << "nothing to commit";
     EXPECT_EQ(nullptr, none.Get());
     EXPECT_EQ(0u, none.Size());
+}
+
+TEST(WnRemoteMemory, CommitsInTheGivenProcessAndReleasesWithTheObject)
+{
+    void* first = nullptr;
+    {
+        WnRemoteMemory block;
+        ASSERT_EQ(0u, block.Allocate(::GetCurrentProcess(), 5000));
+        first = block.Get();
+        ASSERT_NE(nullptr, first);
+        EXPECT_EQ(5000u, block.Size());
+        EXPECT_EQ(static_cast<DWORD>(MEM_COMMIT), RegionState(first));
+
+        // A second allocation gives the first block back.
+        ASSERT_EQ(0u, block.Allocate(::GetCurrentProcess(), 4096));
+        void* second = block.Get();
+        if (second != first) {
+            EXPECT_EQ(static_cast<DWORD>(MEM_FREE), RegionState(first));
+        }
+        first = second;
+    }
+    EXPECT_EQ(static_cast<DWORD>(MEM_FREE), RegionState(first));
+
+    WnRemoteMemory none;
+    EXPECT_NE(0u, none.Allocate(nullptr, 4096)) << "no process";
+    EXPECT_EQ(nullptr, none.Get());
+    EXPECT_TRUE(none.Release()) << "nothing held";
 }
 
 TEST(WnCriticalSection, EveryWayOutOfTheScopeLeavesTheSection)

@@ -4,6 +4,7 @@
 
 #include "driverlib/OxluneRequests.h"
 #include "simulator/SimAsioStream.h"
+#include "winsupport/WnVirtualMemory.h"
 
 #include <windows.h>
 
@@ -48,26 +49,13 @@ TEST_F(SimAsioStreamTest, MinimumSizeScalesWithTheRateAndRefusesOtherValues)
 
 // Memory of this process in the role of a client's allocation.
 struct ClientBlock {
-    explicit ClientBlock(size_t size)
-        : data(static_cast<uint8_t*>(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
+    explicit ClientBlock(size_t size) : data(memory.Allocate(size) == 0 ? static_cast<uint8_t*>(memory.Get()) : nullptr)
     {
-    }
-    ~ClientBlock()
-    {
-        if (data != nullptr) {
-            ::VirtualFree(data, 0, MEM_RELEASE);
-        }
     }
     // What a client does at the end; fails if the memory was not given back as it was.
-    bool Free()
-    {
-        const bool freed = ::VirtualFree(data, 0, MEM_RELEASE) != FALSE;
-        if (freed) {
-            data = nullptr;
-        }
-        return freed;
-    }
+    bool Free() { return memory.Release(); }
     uint64_t Address() const { return reinterpret_cast<uintptr_t>(data); }
+    WnVirtualMemory memory;
     uint8_t* data;
 };
 

@@ -1,6 +1,7 @@
 #include "tools/cplprobe/CplProbe.h"
 
 #include "winsupport/WnHandle.h"
+#include "winsupport/WnRemoteMemory.h"
 
 #include <commctrl.h>
 
@@ -57,49 +58,48 @@ private:
     WnHandle m_handle;
 };
 
-// Committed memory in another process, released with the object.
+// Committed memory in another process, released with the object, with bounded reads and
+// writes.
 class RemoteBuffer {
 public:
-    RemoteBuffer(HANDLE process, size_t size) : m_process(process), m_size(size)
+    RemoteBuffer(HANDLE process, size_t size)
     {
-        m_address = ::VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        // A block that could not be committed shows as !Valid().
+        (void)m_memory.Allocate(process, size);
     }
-    ~RemoteBuffer()
-    {
-        if (m_address != nullptr) {
-            ::VirtualFreeEx(m_process, m_address, 0, MEM_RELEASE);
-        }
-    }
-    RemoteBuffer(const RemoteBuffer&) = delete;
-    RemoteBuffer& operator=(const RemoteBuffer&) = delete;
 
-    bool Valid() const { return m_address != nullptr; }
+    bool Valid() const { return m_memory.Get() != nullptr; }
     // The address in the other process, for a message's pointer argument.
-    uintptr_t Address(size_t offset = 0) const { return reinterpret_cast<uintptr_t>(m_address) + offset; }
+    uintptr_t Address(size_t offset = 0) const { return reinterpret_cast<uintptr_t>(m_memory.Get()) + offset; }
 
     bool Write(size_t offset, const void* data, size_t size)
     {
-        if (m_address == nullptr || offset > m_size || size > m_size - offset) {
+        if (!Fits(offset, size)) {
             return false;
         }
         SIZE_T written = 0;
-        return ::WriteProcessMemory(m_process, reinterpret_cast<void*>(Address(offset)), data, size, &written) &&
+        return ::WriteProcessMemory(m_memory.Process(), reinterpret_cast<void*>(Address(offset)), data, size,
+                                    &written) &&
                written == size;
     }
     bool Read(size_t offset, void* data, size_t size) const
     {
-        if (m_address == nullptr || offset > m_size || size > m_size - offset) {
+        if (!Fits(offset, size)) {
             return false;
         }
         SIZE_T read = 0;
-        return ::ReadProcessMemory(m_process, reinterpret_cast<const void*>(Address(offset)), data, size, &read) &&
+        return ::ReadProcessMemory(m_memory.Process(), reinterpret_cast<const void*>(Address(offset)), data, size,
+                                   &read) &&
                read == size;
     }
 
 private:
-    HANDLE m_process;
-    size_t m_size;
-    void* m_address = nullptr;
+    bool Fits(size_t offset, size_t size) const
+    {
+        return Valid() && offset <= m_memory.Size() && size <= m_memory.Size() - offset;
+    }
+
+    WnRemoteMemory m_memory;
 };
 
 // Text up to the first terminator within the characters given.
