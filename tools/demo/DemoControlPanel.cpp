@@ -369,6 +369,10 @@ int RunWithService(SimProcess& simulator)
     for (const std::vector<std::wstring>& row : Counters(page)) {
         std::printf("    %-24ls %ls\n", row[0].c_str(), row[1].c_str());
     }
+    // "unplug all" takes the devices in turn, the streaming one first: its stream broke
+    // while the other device was still there, which the device counts as a streaming error.
+    std::printf("  (the streaming error is the unplugging's: the streaming device went first, while the other\n"
+                "   was still connected)\n");
 
     DemoProcess closer;
     DWORD code = 1;
