@@ -1,5 +1,7 @@
 #include "controlpanel/FormSelection.h"
 
+#include "controlpanel/toolkit/GdiOwners.h"
+
 std::span<const FormSelection::ResizeEntry> FormSelection::ResizeMap()
 {
     static constexpr ResizeEntry kMap[] = {{IDC_PAGE_TREE, kSizeX | kSizeY}};
@@ -11,6 +13,34 @@ LRESULT FormSelection::OnInitDialog(WPARAM, LPARAM)
     m_tree = GetDlgItem(IDC_PAGE_TREE);
     TreeView_SetImageList(m_tree, m_images, TVSIL_NORMAL);
     return 0;
+}
+
+int FormSelection::WidthForRootEntry(const wchar_t* text) const
+{
+    if (m_hWnd == nullptr || m_tree == nullptr) {
+        return 0;
+    }
+    RECT page{};
+    RECT tree{};
+    RECT treeClient{};
+    if (!::GetWindowRect(m_hWnd, &page) || !::GetWindowRect(m_tree, &tree) || !::GetClientRect(m_tree, &treeClient)) {
+        return 0;
+    }
+    // Everything around the tree's items: the page's edge and margins, and the tree's own
+    // frame without a vertical scroll bar that the entries may need.
+    int frame = (page.right - page.left) - (treeClient.right - treeClient.left);
+    if ((::GetWindowLongW(m_tree, GWL_STYLE) & WS_VSCROLL) != 0) {
+        frame -= ::GetSystemMetrics(SM_CXVSCROLL);
+    }
+    int imageWidth = 0;
+    int imageHeight = 0;
+    if (m_images == nullptr || !::ImageList_GetIconSize(m_images, &imageWidth, &imageHeight)) {
+        imageWidth = 0;
+    }
+    // With lines at the root, a root entry starts one indent in; the image is followed by
+    // a small gap and the text by its selection margins.
+    constexpr int kGapAndMargins = 3 + 2 * 2 + 2;
+    return frame + TreeView_GetIndent(m_tree) + imageWidth + kGapAndMargins + TextWidthInWindowFont(m_tree, text);
 }
 
 bool FormSelection::ProcessPageMessage(WindowMessage& m)

@@ -24,6 +24,10 @@ public:
     FormBase* GetSelectedPage() const;
     void SelectFirstItem();
     HWND Tree() const { return m_tree; }
+    // The width this page needs so that an entry with the text at the root shows whole,
+    // without a horizontal scroll bar: the page's and the tree's frames, the root's
+    // indent, the image and the text in the tree's font.
+    int WidthForRootEntry(const wchar_t* text) const;
 
     static std::span<const ResizeEntry> ResizeMap();
     bool ProcessPageMessage(WindowMessage& m);

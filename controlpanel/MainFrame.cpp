@@ -6,6 +6,7 @@
 
 #include <dbt.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -14,6 +15,11 @@ constexpr UINT kSplitterId = 0xE900;
 constexpr int kInitialSplitterPos = 150;
 constexpr int kStatePaneWidth = 220;
 constexpr int kRatePaneWidth = 190;
+// The state pane's longest text, a rate text at least as wide as any other (three digits
+// before the point), and the page tree's widest fixed entry.
+constexpr wchar_t kUsb11StateText[] = L"Streaming not supported on USB 1.1 port.";
+constexpr wchar_t kWidestRateText[] = L"Current sampling rate: 888.888 kHz";
+constexpr wchar_t kOutChannelsEntry[] = L"ASIO OUT Channels";
 
 uint64_t KeyOf(uint32_t key0, uint32_t key1)
 {
@@ -161,8 +167,10 @@ bool MainFrame::OnCreate()
                        0xE801);
     static constexpr int kPanes[] = {0, kStatePane, kRatePane};
     m_statusBar.SetPanes(kPanes, 3);
-    m_statusBar.SetPaneWidth(kStatePane, kStatePaneWidth);
-    m_statusBar.SetPaneWidth(kRatePane, kRatePaneWidth);
+    // The panes are as wide as designed, or wider where the bar's font needs more for
+    // their longest texts (a larger font or another system's metrics).
+    m_statusBar.SetPaneWidth(kStatePane, std::max(kStatePaneWidth, m_statusBar.PaneWidthFor(kUsb11StateText)));
+    m_statusBar.SetPaneWidth(kRatePane, std::max(kRatePaneWidth, m_statusBar.PaneWidthFor(kWidestRateText)));
     // 5: the splitter as the client window, the bar at 150 pixels, kept in proportion.
     RECT client = GetClientRect();
     if (m_splitter.Create(m_hWnd, client, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, kSplitterId) ==
@@ -200,6 +208,12 @@ bool MainFrame::OnCreate()
     m_selection.ShowWindow(SW_SHOW);
     m_splitter.SetPane(0, m_selection.Get());
     m_splitter.UpdateLayout();
+    // The bar moves right where the tree's font needs more than its 150 pixels to show the
+    // widest fixed entry whole; device names wider still get the tree's scroll bar.
+    if (const int treeWidth = m_selection.WidthForRootEntry(kOutChannelsEntry);
+        treeWidth > m_splitter.GetSplitterPos()) {
+        (void)m_splitter.SetSplitterPos(treeWidth); // kept in the window by the splitter
+    }
     UpdateStatusBar();
     return true;
 }
@@ -447,7 +461,7 @@ void MainFrame::UpdateStatusBar()
     static constexpr const wchar_t* kStates[] = {
         L"Streaming state: Undefined", L"Streaming state: Down",    L"Streaming state: Ready",
         L"Streaming state: Prepared",  L"Streaming state: Running", L"Streaming state: Error",
-        L"Streaming not supported on USB 1.1 port.",
+        kUsb11StateText,
     };
     if (status.state < std::size(kStates)) {
         m_statusBar.SetPaneText(kStatePane, kStates[status.state]);
@@ -497,7 +511,7 @@ void MainFrame::RebuildPageTree()
     m_selection.AddPage(L"Devices", &m_devices, nullptr, m_imageDevices);
     AddDevicePages();
     m_selection.AddPage(L"ASIO IN Channels", &m_inChannels, nullptr, m_imageChannels);
-    m_selection.AddPage(L"ASIO OUT Channels", &m_outChannels, nullptr, m_imageChannels);
+    m_selection.AddPage(kOutChannelsEntry, &m_outChannels, nullptr, m_imageChannels);
     m_selection.AddPage(L"Status Info", &m_statusInfo, nullptr, m_imageInfo);
     m_selection.AddPage(L"Driver Info", &m_drvInfo, nullptr, m_imageInfo);
     ::EnableWindow(m_selection.Tree(), TRUE);

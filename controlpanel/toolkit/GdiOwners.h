@@ -79,6 +79,26 @@ private:
     HGDIOBJ m_old;
 };
 
+// The width of a text in the font a window draws with (its WM_GETFONT, or the system font
+// when it has none set); 0 when the window gives no device context.
+inline int TextWidthInWindowFont(HWND window, const wchar_t* text)
+{
+    HDC dc = ::GetDC(window);
+    if (dc == nullptr) {
+        return 0;
+    }
+    SIZE size{};
+    {
+        HFONT font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+        SelectObjectScope select(dc, font != nullptr ? static_cast<HGDIOBJ>(font) : ::GetStockObject(SYSTEM_FONT));
+        if (!::GetTextExtentPoint32W(dc, text, static_cast<int>(::lstrlenW(text)), &size)) {
+            size.cx = 0;
+        }
+    }
+    ::ReleaseDC(window, dc);
+    return static_cast<int>(size.cx);
+}
+
 // BeginPaint/EndPaint for one WM_PAINT.
 class PaintScope {
 public:

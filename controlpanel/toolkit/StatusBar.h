@@ -1,4 +1,5 @@
 #pragma once
+#include "controlpanel/toolkit/GdiOwners.h"
 #include "controlpanel/toolkit/Window.h"
 
 #include <windows.h>
@@ -19,6 +20,8 @@
 class MultiPaneStatusBar : public Window {
 public:
     static constexpr int kDefaultPaneWidth = 100;
+    // Room the control leaves around a part's text (its edge and the text's margins).
+    static constexpr int kTextInset = 8;
 
     MultiPaneStatusBar() = default;
     MultiPaneStatusBar(const MultiPaneStatusBar&) = delete;
@@ -100,6 +103,17 @@ public:
         }
         m_widths[static_cast<size_t>(index)] = width;
         return ApplyParts();
+    }
+    // The width a pane needs to show the text whole in the bar's font: the text, the
+    // part's borders on both sides and the inset the control draws the text with.
+    int PaneWidthFor(const wchar_t* text) const
+    {
+        if (m_hWnd == nullptr) {
+            return 0;
+        }
+        int borders[3] = {}; // horizontal border, vertical border, space between parts
+        (void)SendMessage(SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders)); // zeros on failure
+        return TextWidthInWindowFont(m_hWnd, text) + 2 * borders[0] + borders[2] + kTextInset;
     }
     int GetPaneWidth(int paneId) const
     {

@@ -6,6 +6,7 @@
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
 #include "controlpanel/WtlRegistrySetting.h"
+#include "controlpanel/toolkit/GdiOwners.h"
 #include "driverlib/OxluneInterfaceGuid.h"
 #include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"
@@ -281,6 +282,49 @@ TEST_F(MainFrameTest, StatusBarFollowsTheStreamingState)
     frame->UpdateStatusBar();
     EXPECT_EQ(L"Streaming state unknown", Pane(MainFrame::kStatePane));
     EXPECT_EQ(L"Current sampling rate: unknown", Pane(MainFrame::kRatePane));
+}
+
+// Whether a pane's text, in the bar's font, fits between the part's borders (the last part
+// also holds the size grip).
+bool PaneTextFits(const MultiPaneStatusBar& bar, int index, const wchar_t* text)
+{
+    RECT part{};
+    int borders[3] = {};
+    if (!::SendMessageW(bar.Get(), SB_GETRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&part)) ||
+        !::SendMessageW(bar.Get(), SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders))) {
+        return false;
+    }
+    int room = part.right - part.left - 2 * borders[0];
+    if (index == 2) {
+        room -= ::GetSystemMetrics(SM_CXVSCROLL) + ::GetSystemMetrics(SM_CXEDGE);
+    }
+    return TextWidthInWindowFont(bar.Get(), text) <= room;
+}
+
+TEST_F(MainFrameTest, AtTheSmallestSizeTheFixedTextsShowWhole)
+{
+    StartSimulator();
+    Command("plug KV000001");
+    // The window opens at its smallest size, where the panes and the tree have the least room.
+    Open();
+    ASSERT_GT(TreeTexts(Tree()).size(), kTreeWithoutDevices.size());
+
+    for (const wchar_t* text : {L"Streaming not supported on USB 1.1 port.", L"Streaming state: Prepared",
+                                L"Streaming state unknown", L"Driver not available."}) {
+        EXPECT_TRUE(PaneTextFits(frame->StatusBar(), 1, text)) << text;
+    }
+    for (const wchar_t* text : {L"Current sampling rate: 192.000 kHz", L"Current sampling rate: unknown"}) {
+        EXPECT_TRUE(PaneTextFits(frame->StatusBar(), 2, text)) << text;
+    }
+    // Every fixed entry shows whole: the tree needs no horizontal scroll bar.
+    RECT client{};
+    ASSERT_TRUE(::GetClientRect(Tree(), &client));
+    for (HTREEITEM item = TreeView_GetRoot(Tree()); item != nullptr; item = TreeView_GetNextSibling(Tree(), item)) {
+        RECT text{};
+        ASSERT_TRUE(TreeView_GetItemRect(Tree(), item, &text, TRUE));
+        EXPECT_LE(text.right, client.right);
+    }
+    EXPECT_EQ(0, ::GetWindowLongW(Tree(), GWL_STYLE) & WS_HSCROLL);
 }
 
 TEST_F(MainFrameTest, SampleRateChangeThroughTheServerReachesTheStatusBar)
