@@ -4,7 +4,6 @@
 #include "driverlib/OxluneRequests.h"
 #include "winsupport/WnText.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -178,16 +177,12 @@ OxluneStatus OxluneDriver::QueryDevices(OxluneDeviceList* list)
         return OXLUNE_STATUS_INVALID_PARAMETER;
     }
     uint32_t returned = 0;
-    const OxluneStatus status = IoControl(OXLUNE_IOCTL_QUERY_DEVICES, nullptr, 0, list, sizeof(*list), &returned);
+    // The request completes before its byte count is read.
+    OxluneStatus status = IoControl(OXLUNE_IOCTL_QUERY_DEVICES, nullptr, 0, list, sizeof(*list), &returned);
+    status = OxluneClampList(status, returned, &list->count, kOxluneMaxDevices, sizeof(OxluneDeviceRecord));
     if (status != 0) {
         return status;
     }
-    if (returned < sizeof(list->count)) {
-        list->count = 0;
-        return OXLUNE_STATUS_LENGTH_MISMATCH;
-    }
-    // Only records that arrived whole count, and never more than the table holds.
-    list->count = OxluneClampCount(list->count, kOxluneMaxDevices, returned, sizeof(list->count), sizeof(OxluneDeviceRecord));
     // Texts from the driver end within their fields.
     for (uint32_t i = 0; i < list->count; ++i) {
         OxluneDeviceRecord& record = list->devices[i];
@@ -341,13 +336,8 @@ OxluneStatus OxluneDriver::GetOutputChannels(OxluneChannelList* list)
 
 OxluneStatus OxluneDriver::GetChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo* info)
 {
-    if (info == nullptr) {
-        return OXLUNE_STATUS_INVALID_PARAMETER;
-    }
     const uint32_t key[2] = {key0, key1};
-    uint32_t returned = 0;
-    OxluneStatus status = IoControl(OXLUNE_IOCTL_GET_CHANNEL_INFO, key, sizeof(key), info, sizeof(*info), &returned);
-    status = OxluneWholeRecord(status, returned, sizeof(*info));
+    const OxluneStatus status = OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_CHANNEL_INFO, info, key, sizeof(key));
     if (status == 0) {
         info->name[sizeof(info->name) / sizeof(wchar_t) - 1] = L'\0';
     }
