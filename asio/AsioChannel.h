@@ -7,11 +7,12 @@
 
 struct AsioChannel {
     OxluneChannelInfo descriptor{}; // exactly as received
-    WnVirtualMemory block;          // owns the buffer
-    uint8_t* buffer = nullptr;      // the block's memory, null without a block
-    uint32_t bufferLength = 0;      // both halves, bytes
+    WnVirtualMemory block;          // the buffer, both halves; none while the channel is not lent
     bool dummy = false;
 
+    uint8_t* buffer() const { return static_cast<uint8_t*>(block.Get()); }
+    // Both halves, bytes; the set never allocates more than 2 GiB.
+    uint32_t bufferLength() const { return static_cast<uint32_t>(block.Size()); }
     bool IsDsd() const { return descriptor.sampleFormat == OXLUNE_SAMPLE_FORMAT_DSD; }
     bool IsInput() const { return descriptor.direction == OXLUNE_CHANNEL_DIRECTION_INPUT; }
 };

@@ -52,8 +52,6 @@ bool AsioChannelSet::addChannel(const OxluneChannelInfo& descriptor, bool dummy)
 void AsioChannelSet::freeBlock(AsioChannel* channel)
 {
     (void)channel->block.Release(); // a refused release leaves nothing to undo
-    channel->buffer = nullptr;
-    channel->bufferLength = 0;
 }
 
 bool AsioChannelSet::isActive(const AsioChannel* channel) const
@@ -78,9 +76,7 @@ bool AsioChannelSet::allocateBuffer(AsioChannel* channel, uint32_t n)
     if (channel->block.Allocate(static_cast<size_t>(length)) != 0) {
         return false;
     }
-    std::memset(channel->block.Get(), 0, static_cast<size_t>(length));
-    channel->buffer = static_cast<uint8_t*>(channel->block.Get());
-    channel->bufferLength = static_cast<uint32_t>(length);
+    std::memset(channel->buffer(), 0, static_cast<size_t>(length));
     active.push(channel);
     return true;
 }
@@ -115,8 +111,8 @@ void AsioChannelSet::fillSilence()
     for (const List* list : {&activeInputs, &activeOutputs}) {
         for (size_t i = 0; i < list->size(); ++i) {
             AsioChannel* channel = (*list)[i];
-            if (channel->buffer != nullptr) {
-                std::memset(channel->buffer, channel->IsDsd() ? 0x96 : 0x00, channel->bufferLength);
+            if (channel->buffer() != nullptr) {
+                std::memset(channel->buffer(), channel->IsDsd() ? 0x96 : 0x00, channel->bufferLength());
             }
         }
     }

@@ -247,7 +247,7 @@ ASIOError AsioDriver::getChannelInfo(ASIOChannelInfo* info)
     if (channel == nullptr) {
         return ASE_NotPresent;
     }
-    info->isActive = channel->buffer != nullptr ? ASIOTrue : ASIOFalse;
+    info->isActive = channel->buffer() != nullptr ? ASIOTrue : ASIOFalse;
     info->channelGroup = 0;
     info->type = channel->IsDsd() ? ASIOSTDSDInt8MSB1 : ASIOSTInt32LSB;
     CopyTextWideToNarrow(info->name, channel->descriptor.name, sizeof(info->name));

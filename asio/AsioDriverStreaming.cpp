@@ -57,8 +57,8 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
             face->disposeBuffers();
             return lent;
         }
-        entry.buffers[0] = channel->buffer;
-        entry.buffers[1] = channel->buffer + channel->bufferLength / 2;
+        entry.buffers[0] = channel->buffer();
+        entry.buffers[1] = channel->buffer() + channel->bufferLength() / 2;
     }
     state = AsioStatePrepared;
 

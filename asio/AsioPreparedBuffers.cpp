@@ -52,9 +52,9 @@ ASIOError AsioPreparedBuffers::LendBuffer(AsioChannel* channel, uint32_t n)
     AsioChannelBufferInfo attach = {};
     attach.key0 = channel->descriptor.key0;
     attach.key1 = channel->descriptor.key1;
-    attach.halfBytes = channel->bufferLength / 2;
+    attach.halfBytes = channel->bufferLength() / 2;
     attach.sampleWidth = 4;
-    attach.buffer = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(channel->buffer));
+    attach.buffer = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(channel->buffer()));
     // A channel the kernel driver does not serve would leave the host with buffers that
     // carry nothing: the caller fails as a whole.
     if (client.EnableAsioChannel(attach.key0, attach.key1) != 0 || client.AttachAsioBuffer(attach) != 0) {

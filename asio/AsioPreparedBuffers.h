@@ -41,7 +41,6 @@ public:
 
     AsioSwitchBlock* Block() const { return static_cast<AsioSwitchBlock*>(switchMemory.Get()); }
     HANDLE SwitchEvent() const { return switchEvent.Get(); }
-    AsioChannelSet& Channels() const { return channels; }
 
 private:
     OxluneAsioClient& client;

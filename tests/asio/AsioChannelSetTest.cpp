@@ -38,19 +38,19 @@ TEST(AsioChannelSet, BlocksHaveTheirSizeAndRefillWithTheFormatsSilence)
         ASSERT_TRUE(set.addChannel(Descriptor(2, c.format, L"Out"), false));
         AsioChannel* channel = set.outputAt(0);
         ASSERT_TRUE(set.allocateBuffer(channel, c.n));
-        EXPECT_EQ(c.length, channel->bufferLength);
-        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(channel->buffer) % 4096) << "whole pages";
+        EXPECT_EQ(c.length, channel->bufferLength());
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(channel->buffer()) % 4096) << "whole pages";
         for (uint32_t i = 0; i < c.length; ++i) {
-            ASSERT_EQ(0, channel->buffer[i]) << "zero-filled at allocation";
+            ASSERT_EQ(0, channel->buffer()[i]) << "zero-filled at allocation";
         }
-        std::memset(channel->buffer, 0x55, c.length);
+        std::memset(channel->buffer(), 0x55, c.length);
         set.fillSilence();
         for (uint32_t i = 0; i < c.length; ++i) {
-            ASSERT_EQ(c.silence, channel->buffer[i]) << "format " << c.format << " byte " << i;
+            ASSERT_EQ(c.silence, channel->buffer()[i]) << "format " << c.format << " byte " << i;
         }
         EXPECT_EQ(1u, set.activeOutputList().size());
         set.releaseActive();
-        EXPECT_EQ(nullptr, channel->buffer);
+        EXPECT_EQ(nullptr, channel->buffer());
         EXPECT_EQ(0u, set.activeOutputList().size());
         set.releaseActive(); // nothing active: nothing happens
     }
