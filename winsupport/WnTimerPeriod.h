@@ -15,7 +15,6 @@ public:
     // Releases a period already held, then asks for periodMs. True when it was granted.
     bool Begin(uint32_t periodMs);
     void Reset();
-    bool Held() const { return m_periodMs != 0; }
 
 private:
     uint32_t m_periodMs = 0;
