@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <sstream>
 
 namespace {
@@ -53,6 +54,37 @@ bool SplitOption(const std::string& word, std::string* name, std::string* value)
     *name = word.substr(0, eq);
     *value = word.substr(eq + 1);
     return !name->empty();
+}
+
+// Numeric "name=N" options, each handed to set, which returns false for a name it does not
+// know. The first word that is not such an option, or null when all were taken.
+template <typename Set> const std::string* FirstBadNumberOption(const std::vector<std::string>& words, Set set)
+{
+    for (const std::string& word : words) {
+        std::string name, value;
+        uint32_t number = 0;
+        if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number) || !set(name, number)) {
+            return &word;
+        }
+    }
+    return nullptr;
+}
+
+// A numeric option that sets one field: the name's field takes the number.
+struct NumberField {
+    const char* name;
+    uint32_t* field;
+};
+
+bool SetNumberField(std::span<const NumberField> fields, const std::string& name, uint32_t number)
+{
+    for (const NumberField& f : fields) {
+        if (name == f.name) {
+            *f.field = number;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ParseKey(const std::string& text, uint32_t* key0, uint32_t* key1)
@@ -278,25 +310,15 @@ std::string SimKernel::CommandSetState(const Args& a)
 std::string SimKernel::CommandCounts(const Args& a)
 {
     Counts counts = GetCounts();
-    for (const std::string& word : a) {
-        std::string name, value;
-        uint32_t number = 0;
-        if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
-            return "error bad option " + word;
-        }
-        if (name == "demand") {
-            counts.demand = number;
-        } else if (name == "exclusive") {
-            counts.exclusive = number;
-        } else if (name == "lock") {
-            counts.lock = number;
-        } else if (name == "demand2") {
-            counts.demand2 = number;
-        } else if (name == "flag") {
-            counts.flag = number;
-        } else {
-            return "error bad option " + word;
-        }
+    const NumberField fields[] = {{"demand", &counts.demand},
+                                  {"exclusive", &counts.exclusive},
+                                  {"lock", &counts.lock},
+                                  {"demand2", &counts.demand2},
+                                  {"flag", &counts.flag}};
+    const std::string* bad = FirstBadNumberOption(
+        a, [&](const std::string& name, uint32_t number) { return SetNumberField(fields, name, number); });
+    if (bad != nullptr) {
+        return "error bad option " + *bad;
     }
     if (!a.empty()) {
         SetCounts(counts);
@@ -310,22 +332,15 @@ std::string SimKernel::CommandErrors(const Args& a)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     OxluneErrorCounters& e = m_settings.errors;
-    for (const std::string& word : a) {
-        std::string name, value;
-        uint32_t number = 0;
-        if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
-            return "error bad option " + word;
-        }
-        uint32_t* field = name == "streaming" ? &e.streaming
-                          : name == "fifo"    ? &e.fifo
-                          : name == "asio"    ? &e.asio
-                          : name == "wdm-audio" ? &e.wdmAudio
-                          : name == "wdm-midi"  ? &e.wdmMidi
-                                                : nullptr;
-        if (field == nullptr) {
-            return "error bad option " + word;
-        }
-        *field = number;
+    const NumberField fields[] = {{"streaming", &e.streaming},
+                                  {"fifo", &e.fifo},
+                                  {"asio", &e.asio},
+                                  {"wdm-audio", &e.wdmAudio},
+                                  {"wdm-midi", &e.wdmMidi}};
+    const std::string* bad = FirstBadNumberOption(
+        a, [&](const std::string& name, uint32_t number) { return SetNumberField(fields, name, number); });
+    if (bad != nullptr) {
+        return "error bad option " + *bad;
     }
     return "ok " + std::to_string(e.streaming) + "/" + std::to_string(e.fifo) + "/" + std::to_string(e.asio) + "/" +
            std::to_string(e.wdmAudio) + "/" + std::to_string(e.wdmMidi);
@@ -342,30 +357,22 @@ std::string SimKernel::CommandBufferSizes(const Args& a)
     }
     Settings changed = s;
     uint32_t lengths = 0;
-    for (const std::string& word : a) {
-        std::string name, value;
-        uint32_t number = 0;
-        if (!SplitOption(word, &name, &value) || !SimParseNumber(value, &number)) {
-            return "error bad option " + word;
+    const NumberField classes[] = {{"streaming-class", &changed.streamingClass},
+                                   {"asio-class", &changed.asioClass},
+                                   {"third", &changed.third}};
+    // The forced lengths come as a set of three.
+    const NumberField forced[] = {{"streaming-us", &changed.forcedStreamingMicroseconds},
+                                  {"asio-us", &changed.forcedAsioMicroseconds},
+                                  {"asio-samples", &changed.forcedAsioSamples}};
+    const std::string* bad = FirstBadNumberOption(a, [&](const std::string& name, uint32_t number) {
+        if (SetNumberField(forced, name, number)) {
+            ++lengths;
+            return true;
         }
-        if (name == "streaming-class") {
-            changed.streamingClass = number;
-        } else if (name == "asio-class") {
-            changed.asioClass = number;
-        } else if (name == "third") {
-            changed.third = number;
-        } else if (name == "streaming-us") {
-            changed.forcedStreamingMicroseconds = number;
-            ++lengths;
-        } else if (name == "asio-us") {
-            changed.forcedAsioMicroseconds = number;
-            ++lengths;
-        } else if (name == "asio-samples") {
-            changed.forcedAsioSamples = number;
-            ++lengths;
-        } else {
-            return "error bad option " + word;
-        }
+        return SetNumberField(classes, name, number);
+    });
+    if (bad != nullptr) {
+        return "error bad option " + *bad;
     }
     if (a.empty() || (lengths != 0 && lengths != 3)) {
         return std::string("error usage: buffer-sizes [streaming-class=N] [asio-class=N] [third=N] "
