@@ -587,8 +587,9 @@ uint8_t* SimAsioStream::Share(uint64_t address, uint64_t length)
         return nullptr;
     }
     region.users = 1;
+    uint8_t* const local = region.local;
     m_shared.push_back(std::move(region));
-    return region.local + (address - regionBase);
+    return local + (address - regionBase);
 }
 
 void SimAsioStream::Unshare(uint64_t address, bool giveBack)
