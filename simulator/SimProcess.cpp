@@ -90,9 +90,7 @@ void SimProcess::Stop()
         return;
     }
     (void)Command("quit"); // one that does not answer is ended below
-    if (!m_process.Wait(5000)) {
-        m_process.Kill();
-    }
+    (void)m_process.WaitOrKill(5000); // ended either way
     m_process.Release(); // it has ended: only its handle goes
 }
 

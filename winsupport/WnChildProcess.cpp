@@ -144,6 +144,15 @@ bool WnChildProcess::Wait(DWORD timeoutMs)
     }
 }
 
+bool WnChildProcess::WaitOrKill(DWORD guardMs)
+{
+    if (Wait(guardMs)) {
+        return true;
+    }
+    Kill();
+    return false;
+}
+
 bool WnChildProcess::WaitForOutput(const std::string& text, DWORD timeoutMs)
 {
     const ULONGLONG end = ::GetTickCount64() + timeoutMs;
@@ -200,10 +209,7 @@ DWORD WnRunProgram(std::wstring commandLine, std::string* output, DWORD guardMs,
     if (child.Start(std::move(commandLine), options) != 0) {
         return 0xFFFFFFFF;
     }
-    const bool ended = child.Wait(guardMs);
-    if (!ended) {
-        child.Kill();
-    }
+    const bool ended = child.WaitOrKill(guardMs);
     if (output != nullptr) {
         *output += child.Output();
         if (!ended) {

@@ -40,6 +40,9 @@ public:
     [[nodiscard]] DWORD Start(std::wstring commandLine, const WnChildOptions& options = {});
     // Waits up to timeoutMs for the end, reading the output meanwhile; false on time-out.
     [[nodiscard]] bool Wait(DWORD timeoutMs);
+    // The hang guard: waits up to guardMs, then ends a program that still runs (with its
+    // job) as Kill does. True when it ended by itself.
+    [[nodiscard]] bool WaitOrKill(DWORD guardMs);
     // Whether the program was started and has not ended yet.
     bool Running() const;
     // The exit code once ended (STILL_ACTIVE before, and when none was started).

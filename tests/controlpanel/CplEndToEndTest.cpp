@@ -62,9 +62,7 @@ protected:
             if (frame != nullptr) {
                 ::PostMessageW(frame, WM_COMMAND, ID_APP_EXIT, 0);
             }
-            if (!panel.Wait(30000)) {
-                panel.Kill();
-            }
+            (void)panel.WaitOrKill(30000); // ended either way
         }
         ::SetEnvironmentVariableW(kCplDeviceOverrideVariable, nullptr);
         ScmFixture::TearDown();

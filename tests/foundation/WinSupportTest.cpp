@@ -141,6 +141,23 @@ TEST(WnChildProcess, StartOfAMissingProgramGivesItsErrorAndNothingRuns)
     EXPECT_EQ(nullptr, child.Process());
 }
 
+TEST(WnChildProcess, TheHangGuardLetsAnEndingProgramEndAndEndsOneThatHangs)
+{
+    WnChildProcess quick;
+    ASSERT_EQ(0u, quick.Start(L"cmd.exe /c exit /b 3"));
+    EXPECT_TRUE(quick.WaitOrKill(60000));
+    EXPECT_EQ(3u, quick.ExitCode());
+
+    MutexHolderNames names(L"child-guard");
+    WnChildProcess holder;
+    ASSERT_EQ(0u, holder.Start(L"\"" + ExeFolder() + L"mutexholder.exe\" " + names.Arguments()));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(names.readyEvent.Get(), 20000));
+    EXPECT_FALSE(holder.WaitOrKill(200));
+    EXPECT_FALSE(holder.Running());
+    EXPECT_EQ(1u, holder.ExitCode()) << "ended as Kill ends it";
+    EXPECT_FALSE(names.MutexExists());
+}
+
 TEST(WnChildProcess, KillEndsTheProgramWithTheCodeGivenAndTheEndOfTheObjectEndsItToo)
 {
     MutexHolderNames names(L"child-kill");

@@ -86,11 +86,7 @@ DWORD RunQuiet(std::wstring commandLine, DWORD guardMs = kSetupGuardMs)
     if (child.Start(std::move(commandLine), options) != 0) {
         return kNotRun;
     }
-    if (!child.Wait(guardMs)) {
-        child.Kill();
-        return kNotRun;
-    }
-    return child.ExitCode();
+    return child.WaitOrKill(guardMs) ? child.ExitCode() : kNotRun;
 }
 
 bool KeyExists(HKEY root, const std::wstring& path)

@@ -30,8 +30,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& arguments)
     }
     // No job: a start or stop command may cause the service manager itself to start, which
     // must outlive the command.
-    if (!child.Wait(120000)) {
-        child.Kill();
+    if (!child.WaitOrKill(120000)) {
         result.output = "(hung) " + child.Output();
         return result;
     }

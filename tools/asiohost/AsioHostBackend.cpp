@@ -164,13 +164,9 @@ uint32_t AsioHostBackend::RunService(const wchar_t* argument)
     if (const DWORD error = command.Start(std::move(commandLine), options); error != 0) {
         return error;
     }
-    const bool ended = command.Wait(kServiceCommandGuardMs);
+    const bool ended = command.WaitOrKill(kServiceCommandGuardMs);
     m_lastOutput = command.Output();
-    if (!ended) {
-        command.Kill();
-        return WAIT_TIMEOUT;
-    }
-    return command.ExitCode();
+    return ended ? command.ExitCode() : WAIT_TIMEOUT;
 }
 
 bool AsioHostBackend::SetDeviceSetting(const std::wstring& name)

@@ -76,15 +76,11 @@ DWORD Run(std::wstring commandLine, std::string* output = nullptr, DWORD guardMs
     if (child.Start(std::move(commandLine), options) != 0) {
         return 1;
     }
-    const bool ended = child.Wait(guardMs);
+    const bool ended = child.WaitOrKill(guardMs);
     if (output != nullptr) {
         *output += child.Output();
     }
-    if (!ended) {
-        child.Kill();
-        return 1;
-    }
-    return child.ExitCode();
+    return ended ? child.ExitCode() : 1;
 }
 
 class ScHandle {

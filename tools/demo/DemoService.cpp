@@ -29,11 +29,7 @@ uint32_t RunService(const wchar_t* argument)
     if (const DWORD error = command.Start(L"\"" + program + L"\" " + argument, options); error != 0) {
         return error;
     }
-    if (!command.Wait(120000)) {
-        command.Kill();
-        return 1;
-    }
-    return command.ExitCode();
+    return command.WaitOrKill(120000) ? command.ExitCode() : 1;
 }
 
 void SetDeviceName(const std::wstring& name)
