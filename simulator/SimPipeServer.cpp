@@ -1,12 +1,5 @@
 #include "simulator/SimPipeServer.h"
 
-namespace {
-bool IsOpen(const WnHandle& handle)
-{
-    return handle.Get() != nullptr && handle.Get() != INVALID_HANDLE_VALUE;
-}
-} // namespace
-
 uint32_t SimPipeServer::Start(const std::wstring& pipeName, uint32_t maxMessage, Handler handler,
                               ClientEvent onConnect, ClientEvent onDisconnect)
 {
@@ -20,7 +13,7 @@ uint32_t SimPipeServer::Start(const std::wstring& pipeName, uint32_t maxMessage,
     }
     // The first instance is created here, so that the name exists when Start returns.
     m_firstInstance.Attach(CreateInstance());
-    if (!IsOpen(m_firstInstance)) {
+    if (!m_firstInstance.Valid()) {
         const DWORD error = ::GetLastError();
         m_firstInstance.Close();
         m_stop.Close();
@@ -84,9 +77,9 @@ void SimPipeServer::Listen()
             if (slot.pending) {
                 continue;
             }
-            if (!IsOpen(slot.pipe)) {
+            if (!slot.pipe.Valid()) {
                 slot.pipe.Attach(CreateInstance());
-                if (!IsOpen(slot.pipe)) {
+                if (!slot.pipe.Valid()) {
                     slot.pipe.Close();
                     retry = true;
                     continue;

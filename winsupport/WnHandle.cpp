@@ -2,7 +2,7 @@
 
 void WnHandle::Close()
 {
-    if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) {
+    if (Valid()) {
         ::CloseHandle(m_handle);
     }
     m_handle = nullptr;

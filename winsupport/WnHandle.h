@@ -22,6 +22,9 @@ public:
 
     void Close();
     HANDLE Get() const { return m_handle; }
+    // Holds a handle: neither null nor INVALID_HANDLE_VALUE (the failure value of the file
+    // and pipe functions).
+    bool Valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
     // Takes over a handle, closing the previous one first.
     void Attach(HANDLE handle);
     // Gives the handle up without closing it.
