@@ -4,25 +4,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-// A window's device context for drawing outside WM_PAINT, released at the end of the scope.
-class WindowDcScope {
-public:
-    explicit WindowDcScope(HWND window) : m_window(window), m_dc(::GetDC(window)) {}
-    ~WindowDcScope()
-    {
-        if (m_dc != nullptr) {
-            ::ReleaseDC(m_window, m_dc);
-        }
-    }
-    WindowDcScope(const WindowDcScope&) = delete;
-    WindowDcScope& operator=(const WindowDcScope&) = delete;
-    HDC Dc() const { return m_dc; }
-
-private:
-    HWND m_window;
-    HDC m_dc;
-};
-
 // A level meter drawn by us over a progress bar control of a strip's dialog. The control
 // keeps its class, its range and PBM_GETPOS; only its drawing is ours: a one-pixel frame
 // and, inside it, the bar on a window-coloured trough, so that a resting meter still shows

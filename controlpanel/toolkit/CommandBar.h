@@ -420,24 +420,6 @@ private:
         HDC m_dc;
     };
 
-    // Screen DC for the duration of a conversion.
-    class ScreenDc {
-    public:
-        ScreenDc() : m_dc(::GetDC(nullptr)) {}
-        ~ScreenDc()
-        {
-            if (m_dc != nullptr) {
-                ::ReleaseDC(nullptr, m_dc);
-            }
-        }
-        ScreenDc(const ScreenDc&) = delete;
-        ScreenDc& operator=(const ScreenDc&) = delete;
-        HDC Get() const { return m_dc; }
-
-    private:
-        HDC m_dc;
-    };
-
     static inline thread_local CommandBar* t_tracking = nullptr;
 
     static bool AskIdealSize(HWND child, SIZE& size)
@@ -495,9 +477,10 @@ private:
         header.bmiHeader.biBitCount = 32;
         header.bmiHeader.biCompression = BI_RGB;
         std::vector<std::uint32_t> pixels(static_cast<size_t>(stripWidth) * static_cast<size_t>(height));
-        ScreenDc screen;
-        if (screen.Get() == nullptr ||
-            ::GetDIBits(screen.Get(), strip, 0, static_cast<UINT>(height), pixels.data(), &header, DIB_RGB_COLORS) !=
+        // The screen's device context for the duration of the conversion.
+        const WindowDcScope screen(nullptr);
+        if (screen.Dc() == nullptr ||
+            ::GetDIBits(screen.Dc(), strip, 0, static_cast<UINT>(height), pixels.data(), &header, DIB_RGB_COLORS) !=
                 height) {
             return false;
         }
@@ -519,7 +502,7 @@ private:
             BITMAPINFO imageHeader = header;
             imageHeader.bmiHeader.biWidth = width;
             void* bits = nullptr;
-            BitmapOwner image(::CreateDIBSection(screen.Get(), &imageHeader, DIB_RGB_COLORS, &bits, nullptr, 0));
+            BitmapOwner image(::CreateDIBSection(screen.Dc(), &imageHeader, DIB_RGB_COLORS, &bits, nullptr, 0));
             if (!image || bits == nullptr) {
                 return false;
             }

@@ -79,23 +79,40 @@ private:
     HGDIOBJ m_old;
 };
 
+// A window's device context (the screen's for a null window) for drawing or measuring
+// outside WM_PAINT, released at the end of the scope.
+class WindowDcScope {
+public:
+    explicit WindowDcScope(HWND window) : m_window(window), m_dc(::GetDC(window)) {}
+    ~WindowDcScope()
+    {
+        if (m_dc != nullptr) {
+            ::ReleaseDC(m_window, m_dc);
+        }
+    }
+    WindowDcScope(const WindowDcScope&) = delete;
+    WindowDcScope& operator=(const WindowDcScope&) = delete;
+    HDC Dc() const { return m_dc; }
+
+private:
+    HWND m_window;
+    HDC m_dc;
+};
+
 // The width of a text in the font a window draws with (its WM_GETFONT, or the system font
 // when it has none set); 0 when the window gives no device context.
 inline int TextWidthInWindowFont(HWND window, const wchar_t* text)
 {
-    HDC dc = ::GetDC(window);
-    if (dc == nullptr) {
+    const WindowDcScope dc(window);
+    if (dc.Dc() == nullptr) {
         return 0;
     }
+    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+    const SelectObjectScope select(dc.Dc(), font != nullptr ? static_cast<HGDIOBJ>(font) : ::GetStockObject(SYSTEM_FONT));
     SIZE size{};
-    {
-        HFONT font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
-        SelectObjectScope select(dc, font != nullptr ? static_cast<HGDIOBJ>(font) : ::GetStockObject(SYSTEM_FONT));
-        if (!::GetTextExtentPoint32W(dc, text, static_cast<int>(::lstrlenW(text)), &size)) {
-            size.cx = 0;
-        }
+    if (!::GetTextExtentPoint32W(dc.Dc(), text, static_cast<int>(::lstrlenW(text)), &size)) {
+        return 0;
     }
-    ::ReleaseDC(window, dc);
     return static_cast<int>(size.cx);
 }
 
