@@ -15,7 +15,7 @@
 //       each), against 4 state-command round trips measured the same way.
 //   kuvobench [--reps N] [--csv FILE]    prints one line per figure:
 //   "NAME|figure_us|baseline_us|ratio|goal|verdict"
-#include "BenchClock.h"
+#include "tools/bench/BenchClock.h"
 
 #include "driverlib/OxluneClient.h"
 #include "driverlib/OxluneIoctl.h"

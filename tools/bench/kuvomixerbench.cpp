@@ -10,7 +10,7 @@
 //       two windows are open.
 //   kuvomixerbench [--ticks N] [--seconds N]   prints "NAME|figure|baseline|ratio|goal|verdict"
 // Needs a display (the windows are real); ./kuvo bench provides one.
-#include "BenchClock.h"
+#include "tools/bench/BenchClock.h"
 
 #include "controlpanel/mixer/FormMixer.h"
 #include "driverlib/OxluneCplClient.h"

@@ -7,7 +7,7 @@
 //   kuvoping [--count N] [--period-us P] [--late-us L]
 //   prints "p50_us p99_us max_us count late", late: the pings that took longer than L
 //   (default P), the ones that would have missed a switch due every P.
-#include "BenchClock.h"
+#include "tools/bench/BenchClock.h"
 
 #include "winsupport/WnChildProcess.h"
 #include "winsupport/WnHandle.h"

@@ -25,7 +25,6 @@ constexpr int kMaxStatusParts = 256;
 // that grew between asking for the length and asking for the text.
 constexpr size_t kStatusTextCapacity = 65536;
 
-
 // The process that owns a window, opened for reading and writing its memory.
 class RemoteProcess {
 public:

@@ -16,7 +16,6 @@ constexpr LRESULT kMaxComboEntries = 1000;
 constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kWeightSliderId = 1074;
 
-
 // The caption as the window manager keeps it: no message is sent, so a window whose
 // thread is busy in a request still answers.
 std::wstring Caption(HWND window)
