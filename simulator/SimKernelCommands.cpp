@@ -87,6 +87,15 @@ bool SetNumberField(std::span<const NumberField> fields, const std::string& name
     return false;
 }
 
+// Options that each set one field of the table: "" when all were taken, else the answer to
+// the first that was not (the fields before it are set).
+std::string SetNumberFields(const std::vector<std::string>& words, std::span<const NumberField> fields)
+{
+    const std::string* bad = FirstBadNumberOption(
+        words, [&](const std::string& name, uint32_t number) { return SetNumberField(fields, name, number); });
+    return bad != nullptr ? "error bad option " + *bad : std::string();
+}
+
 bool ParseKey(const std::string& text, uint32_t* key0, uint32_t* key1)
 {
     const size_t colon = text.find(':');
@@ -315,10 +324,8 @@ std::string SimKernel::CommandCounts(const Args& a)
                                   {"lock", &counts.lock},
                                   {"demand2", &counts.demand2},
                                   {"flag", &counts.flag}};
-    const std::string* bad = FirstBadNumberOption(
-        a, [&](const std::string& name, uint32_t number) { return SetNumberField(fields, name, number); });
-    if (bad != nullptr) {
-        return "error bad option " + *bad;
+    if (std::string error = SetNumberFields(a, fields); !error.empty()) {
+        return error;
     }
     if (!a.empty()) {
         SetCounts(counts);
@@ -337,10 +344,8 @@ std::string SimKernel::CommandErrors(const Args& a)
                                   {"asio", &e.asio},
                                   {"wdm-audio", &e.wdmAudio},
                                   {"wdm-midi", &e.wdmMidi}};
-    const std::string* bad = FirstBadNumberOption(
-        a, [&](const std::string& name, uint32_t number) { return SetNumberField(fields, name, number); });
-    if (bad != nullptr) {
-        return "error bad option " + *bad;
+    if (std::string error = SetNumberFields(a, fields); !error.empty()) {
+        return error;
     }
     return "ok " + std::to_string(e.streaming) + "/" + std::to_string(e.fifo) + "/" + std::to_string(e.asio) + "/" +
            std::to_string(e.wdmAudio) + "/" + std::to_string(e.wdmMidi);
