@@ -109,10 +109,21 @@ HWND FindTopLevel(DWORD processId, const std::wstring& caption)
 // code that reads an object after its modal call freed it faults instead of passing unseen.
 class HeapChecks {
 public:
-    HeapChecks() { ::SetEnvironmentVariableW(L"WINEDEBUG", L"warn+heap"); }
-    ~HeapChecks() { ::SetEnvironmentVariableW(L"WINEDEBUG", L"-all"); }
+    HeapChecks()
+    {
+        wchar_t value[256] = {};
+        const DWORD length = ::GetEnvironmentVariableW(L"WINEDEBUG", value, 256);
+        m_had = length > 0 && length < 256;
+        m_value = m_had ? value : L"";
+        ::SetEnvironmentVariableW(L"WINEDEBUG", L"warn+heap");
+    }
+    ~HeapChecks() { ::SetEnvironmentVariableW(L"WINEDEBUG", m_had ? m_value.c_str() : nullptr); }
     HeapChecks(const HeapChecks&) = delete;
     HeapChecks& operator=(const HeapChecks&) = delete;
+
+private:
+    bool m_had = false;
+    std::wstring m_value;
 };
 
 bool ShowsACrash(const std::string& output)
