@@ -12,6 +12,7 @@ LRESULT FormSelection::OnInitDialog(WPARAM, LPARAM)
 {
     m_tree = GetDlgItem(IDC_PAGE_TREE);
     TreeView_SetImageList(m_tree, m_images, TVSIL_NORMAL);
+    NameControl(IDC_PAGE_TREE, L"Pages");
     return 0;
 }
 
