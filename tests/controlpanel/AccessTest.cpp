@@ -164,9 +164,16 @@ protected:
         frame = std::make_unique<MainFrame>(context);
         ASSERT_NE(nullptr, frame->CreateMainWindow(DefaultWindowRect()));
         frame->ShowWindow(SW_SHOW);
-        ::SetForegroundWindow(frame->Get());
-        ::SetFocus(frame->Get());
-        Pump(100);
+        // Without a window manager the display may still be busy with the windows of the
+        // program that ran before: ask again until the panel is the active window.
+        for (int i = 0; i < 100 && ::GetFocus() == nullptr; ++i) {
+            ::SetForegroundWindow(frame->Get());
+            ::SetActiveWindow(frame->Get());
+            ::SetFocus(frame->Get());
+            Pump(20);
+        }
+        ASSERT_NE(nullptr, ::GetFocus()) << "the panel never became the active window";
+        Pump(50);
     }
     void TearDown() override
     {
