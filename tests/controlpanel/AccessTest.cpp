@@ -16,8 +16,12 @@
 #include <oleacc.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -151,7 +155,7 @@ protected:
         DeleteCplSettings();
         name = SimUniqueName(L"access");
         context.deviceName = name;
-        context.noTray = true;
+        context.noTray = !WithTray();
         ASSERT_EQ(0u, sim.Start(name));
         sim.Kernel().SetHardwareTimeMs(0);
         Command("rates 44100 48000 96000");
@@ -194,6 +198,7 @@ protected:
         const std::string answer = sim.Command(line);
         ASSERT_EQ(0u, answer.rfind("ok", 0)) << line << ": " << answer;
     }
+    virtual bool WithTray() const { return false; }
 
     // The panel's message loop for a while: its filter first, as kuvocpl runs it.
     void Pump(DWORD ms = 30)
@@ -428,6 +433,10 @@ TEST_F(PanelAccessTest, AMixerWindowFromTheKeyboardFadersCellsAndTheWeightDialog
     EXPECT_NE(std::string::npos, sim.Command("mixer KV000001").find("0:0 -700")) << sim.Command("mixer KV000001");
     Key(VK_UP);
     EXPECT_NE(std::string::npos, sim.Command("mixer KV000001").find("0:0 -600")) << sim.Command("mixer KV000001");
+    Key(VK_HOME);
+    EXPECT_NE(std::string::npos, sim.Command("mixer KV000001").find("0:0 600")) << sim.Command("mixer KV000001");
+    Key(VK_END);
+    EXPECT_NE(std::string::npos, sim.Command("mixer KV000001").find("0:1 -6000")) << sim.Command("mixer KV000001");
 
     // Space and Enter on a weight open its dialog; Escape closes it.
     HWND weight = ::GetDlgItem(*mixer.Cells()[0], IDC_WEIGHT_A);
@@ -521,6 +530,58 @@ TEST_F(PanelAccessTest, EveryControlWithoutALabelHasANameAndAValueThatFollowsIt)
         << Narrow(Speak(::GetDlgItem(cell, IDC_WEIGHT_B)).value);
     EXPECT_EQ(L"off; -2.50 dB; off; off", Speak(cell).value);
     mixer.SendMessage(WM_CLOSE);
+}
+
+class PanelTrayTest : public PanelAccessTest {
+protected:
+    bool WithTray() const override { return true; }
+};
+
+// Whether a menu opens while action runs: a watcher closes the first one it sees.
+bool MenuOpensDuring(const std::function<void()>& action)
+{
+    std::atomic<bool> seen{false};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        for (int i = 0; i < 500 && !done; ++i) {
+            if (HWND menu = ::FindWindowW(L"#32768", nullptr); menu != nullptr && ::IsWindowVisible(menu)) {
+                seen = true;
+                ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+                ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+                return;
+            }
+            ::Sleep(10);
+        }
+    });
+    action();
+    done = true;
+    watcher.join();
+    return seen;
+}
+
+TEST_F(PanelTrayTest, TheIconsMenuOpensWithEnterAndTheContextMenuKey)
+{
+    if (!frame->IsIconInstalled()) {
+        GTEST_SKIP() << "no notification area on this display";
+    }
+    std::printf("the icon %s version 4\n", frame->UsesVersion4() ? "uses" : "does not use");
+    const auto send = [&](UINT event) {
+        // As the shell sends them: version 4 puts the event and the icon id in lParam and
+        // the anchor point in wParam; the old form the id in wParam.
+        if (frame->UsesVersion4()) {
+            frame->SendMessage(MainFrame::kCallbackMessage, MAKEWPARAM(100, 100), MAKELPARAM(event, ID_TRAYICON));
+        } else {
+            frame->SendMessage(MainFrame::kCallbackMessage, ID_TRAYICON, event);
+        }
+    };
+    if (frame->UsesVersion4()) {
+        EXPECT_TRUE(MenuOpensDuring([&] { send(NIN_KEYSELECT); })) << "Enter on the icon";
+        EXPECT_TRUE(MenuOpensDuring([&] { send(WM_CONTEXTMENU); })) << "the context-menu key, or a right click";
+        EXPECT_FALSE(MenuOpensDuring([&] { send(WM_RBUTTONUP); })) << "the right click's menu comes once";
+    } else {
+        EXPECT_TRUE(MenuOpensDuring([&] { send(WM_RBUTTONUP); }));
+    }
+    EXPECT_FALSE(MenuOpensDuring([&] { send(WM_LBUTTONUP); }));
 }
 
 } // namespace
