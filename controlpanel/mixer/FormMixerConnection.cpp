@@ -88,10 +88,12 @@ LRESULT CALLBACK FormMixerConnection::WeightKeysProc(HWND window, UINT message, 
         break;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
+    case WM_UPDATEUISTATE:
         ::InvalidateRect(window, nullptr, TRUE);
         break;
     case WM_PAINT:
-        if (::GetFocus() == window) {
+        // The frame only where focus cues are shown (after a key, not after a click).
+        if (::GetFocus() == window && (::SendMessageW(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) == 0) {
             // The text and colour as usual, then the focus frame around them.
             const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
             WindowDcScope dc(window);
