@@ -3,6 +3,7 @@
 #include "controlpanel/mixer/MixerLevels.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 LRESULT FormStereoInputCtrl::OnInitDialog(WPARAM, LPARAM)
 {
@@ -20,6 +21,7 @@ LRESULT FormStereoInputCtrl::OnInitDialog(WPARAM, LPARAM)
                              [this] { return MixerLevels::SpokenMeter(m_leftMeterBar.Position()); });
     (void)m_access[1].Attach(GetDlgItem(IDC_STRIP_METER_RIGHT), m_label + L", right meter",
                              [this] { return MixerLevels::SpokenMeter(m_rightMeterBar.Position()); });
+    (void)m_access[2].Attach(m_hWnd, m_label, {}, ROLE_SYSTEM_GROUPING);
     return 0;
 }
 

@@ -34,5 +34,5 @@ private:
     MeterBar m_leftMeterBar;
     MeterBar m_rightMeterBar;
     // "Analog In 1/2, left meter" with the level it shows, for a screen reader.
-    AccessibleName m_access[2];
+    AccessibleName m_access[3];
 };

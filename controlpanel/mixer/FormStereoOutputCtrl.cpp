@@ -5,6 +5,7 @@
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <iterator>
 
@@ -59,6 +60,7 @@ void FormStereoOutputCtrl::NameControls()
     (void)m_access[4].Attach(GetDlgItem(IDC_LINK), prefix + L"Link L and R");
     (void)m_access[5].Attach(GetDlgItem(IDC_MUTE), prefix + L"Mute");
     (void)m_access[6].Attach(GetDlgItem(IDC_ZERO_DB), prefix + L"Set gain to 0dB");
+    (void)m_access[7].Attach(m_hWnd, m_label, {}, ROLE_SYSTEM_GROUPING);
 }
 
 std::wstring FormStereoOutputCtrl::SpokenFader(const OxluneControlEntry& entry, int valueId) const

@@ -65,5 +65,5 @@ private:
     WtlToolTip<FormStereoOutputCtrl> m_toolTip;
     // Names for a screen reader: "Analog Out 1/2, left level" with the level in dB, the
     // meters likewise, the buttons by their hints.
-    AccessibleName m_access[7];
+    AccessibleName m_access[8];
 };

@@ -5,6 +5,7 @@
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -22,6 +23,7 @@ LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
     ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETLINESIZE, 0, MixerLevels::kFaderLineStep);
     ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETPAGESIZE, 0, MixerLevels::kFaderPageStep);
     // Unnamed, the controls still work; a screen reader only says less.
+    (void)m_dialogName.Attach(m_hWnd, m_name, {}, ROLE_SYSTEM_DIALOG);
     (void)m_sliderName.Attach(GetDlgItem(IDC_WEIGHT_SLIDER), m_name, [this] { return SpokenLevel(m_entry->level); });
     (void)m_connectedName.Attach(GetDlgItem(IDC_WEIGHT_CONNECTED), m_name + L" connected");
     const RECT rect = GetWindowRect();

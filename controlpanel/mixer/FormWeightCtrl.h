@@ -42,6 +42,7 @@ private:
     OxluneConnectionEntry* m_entry;
     bool m_connected = false;
     std::wstring m_name;
+    AccessibleName m_dialogName;
     AccessibleName m_sliderName;
     AccessibleName m_connectedName;
 };

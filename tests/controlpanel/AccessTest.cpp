@@ -483,6 +483,7 @@ TEST_F(PanelAccessTest, EveryControlWithoutALabelHasANameAndAValueThatFollowsIt)
         HWND list = ::FindWindowExW(Page(), nullptr, WC_LISTVIEWW, nullptr);
         ASSERT_NE(nullptr, list);
         EXPECT_EQ(entry, Speak(list).name);
+        EXPECT_EQ(entry, Speak(Page()).name) << "the page by its entry";
     }
     ASSERT_TRUE(SelectTreeText(Tree(), L"Plugin0"));
     Pump();
@@ -508,6 +509,7 @@ TEST_F(PanelAccessTest, EveryControlWithoutALabelHasANameAndAValueThatFollowsIt)
         {::GetDlgItem(strip, IDC_FADER_RIGHT), L"Analog Out 1/2, right level", L"0.00 dB"},
         {::GetDlgItem(strip, IDC_STRIP_METER_LEFT), L"Analog Out 1/2, left meter", L"-60.00 dB or less"},
         {::GetDlgItem(strip, IDC_MUTE), L"Analog Out 1/2, Mute", nullptr},
+        {strip, L"Analog Out 1/2", nullptr},
         {::GetDlgItem(*mixer.InputStrips()[1], IDC_STRIP_METER_RIGHT), L"Analog In 3/4, right meter",
          L"-60.00 dB or less"},
         {cell, L"Analog In 1/2 to Analog Out 1/2, weights", L"off; off; off; off"},
