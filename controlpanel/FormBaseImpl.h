@@ -1,9 +1,13 @@
 #pragma once
 #include "controlpanel/FormBase.h"
 #include "controlpanel/toolkit/DialogImpl.h"
+#include "controlpanel/toolkit/AccessibleName.h"
 #include "controlpanel/toolkit/DialogResize.h"
 
+#include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 // A page: a modeless child dialog from the resource T::IDD. Its messages go first to the
 // page's own map (T::ProcessPageMessage), then to the routing below, then to the resize
@@ -54,4 +58,28 @@ public:
         }
         return this->ProcessResizeMessage(m);
     }
+
+protected:
+    // Names a control without a label of its own (a list, or a combo box or a trackbar
+    // inside a group) for a screen reader; its value is the text of the control valueId,
+    // 0 for the system's value. Called from OnInitDialog.
+    void NameControl(int id, std::wstring name, int valueId = 0)
+    {
+        AccessibleName::TextSource value;
+        if (valueId != 0) {
+            value = [page = this->m_hWnd, valueId] {
+                wchar_t text[256] = {};
+                ::GetDlgItemTextW(page, valueId, text, 256);
+                return std::wstring(text);
+            };
+        }
+        auto access = std::make_unique<AccessibleName>();
+        // Unnamed, the control still works; a screen reader only says less.
+        if (access->Attach(::GetDlgItem(this->m_hWnd, id), std::move(name), std::move(value))) {
+            m_accessNames.push_back(std::move(access));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<AccessibleName>> m_accessNames;
 };

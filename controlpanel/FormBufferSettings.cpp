@@ -61,6 +61,8 @@ LRESULT FormBufferSettings::OnInitDialog(WPARAM, LPARAM)
     m_apply = Window(GetDlgItem(IDC_BUFFER_APPLY));
     FillClasses(m_streaming, kStreamingClasses);
     FillClasses(m_asio, kAsioClasses);
+    NameControl(IDC_STREAM_BUFFER_COMBO, L"Streaming Buffer Size", IDC_STREAM_BUFFER_COMBO);
+    NameControl(IDC_ASIO_BUFFER_COMBO, L"ASIO Buffer Size", IDC_ASIO_BUFFER_COMBO);
     return 0;
 }
 

@@ -11,6 +11,7 @@ LRESULT FormChannels::OnInitDialog(WPARAM, LPARAM)
     PageListView::AddGridStyles(m_list);
     PageListView::InsertColumn(m_list, 0, L"Device", LVCFMT_LEFT);
     PageListView::InsertColumn(m_list, 1, L"Channel name", LVCFMT_LEFT);
+    NameControl(IDC_CHANNEL_LIST, ListName());
     return 0;
 }
 

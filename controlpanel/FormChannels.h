@@ -16,6 +16,8 @@ public:
     void Refresh() override;
     // The page's list of channels from the driver.
     [[nodiscard]] virtual OxluneStatus QueryChannels(OxluneChannelList* list) = 0;
+    // What a screen reader calls the list: the page's entry in the tree.
+    virtual const wchar_t* ListName() const = 0;
 
     static std::span<const ResizeEntry> ResizeMap()
     {
@@ -37,6 +39,7 @@ public:
     {
         return m_driver.GetInputChannels(list);
     }
+    const wchar_t* ListName() const override { return L"ASIO IN Channels"; }
 };
 
 class FormOutChannels : public FormChannels {
@@ -46,4 +49,5 @@ public:
     {
         return m_driver.GetOutputChannels(list);
     }
+    const wchar_t* ListName() const override { return L"ASIO OUT Channels"; }
 };

@@ -16,6 +16,7 @@ LRESULT FormDevices::OnInitDialog(WPARAM, LPARAM)
     m_mode = 0;
     ::CheckRadioButton(m_hWnd, IDC_MODE_SINGLE, IDC_MODE_ALL, IDC_MODE_SINGLE);
     UpdateButton();
+    NameControl(IDC_DEVICE_LIST, L"Devices");
     return 0;
 }
 

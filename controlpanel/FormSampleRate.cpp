@@ -20,6 +20,7 @@ LRESULT FormSampleRate::OnInitDialog(WPARAM, LPARAM)
     m_rates = Window(GetDlgItem(IDC_RATE_COMBO));
     m_apply = Window(GetDlgItem(IDC_RATE_APPLY));
     m_dsdLine = Window(GetDlgItem(IDC_RATE_DSD));
+    NameControl(IDC_RATE_COMBO, L"Sample Rate", IDC_RATE_COMBO);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "controlpanel/FormSelection.h"
 
+#include <oleacc.h>
+
 #include "controlpanel/toolkit/GdiOwners.h"
 
 std::span<const FormSelection::ResizeEntry> FormSelection::ResizeMap()
@@ -12,6 +14,7 @@ LRESULT FormSelection::OnInitDialog(WPARAM, LPARAM)
 {
     m_tree = GetDlgItem(IDC_PAGE_TREE);
     TreeView_SetImageList(m_tree, m_images, TVSIL_NORMAL);
+    NameControl(IDC_PAGE_TREE, L"Pages");
     return 0;
 }
 
@@ -76,6 +79,11 @@ void FormSelection::AddPage(const wchar_t* text, FormBase* page, FormBase* paren
     if (item == nullptr) {
         return;
     }
+    // A screen reader names the page by its entry; unnamed, the page still works.
+    auto name = std::make_unique<AccessibleName>();
+    if (page != nullptr && name->Attach(page->GetPageWindow(), std::wstring(text), {}, ROLE_SYSTEM_PROPERTYPAGE)) {
+        m_pageNames[page] = std::move(name);
+    }
     if (parentItem != nullptr) {
         TreeView_Expand(m_tree, parentItem, TVE_EXPAND);
     }
@@ -100,6 +108,7 @@ void FormSelection::RemovePage(FormBase* page)
     TreeView_SetItem(m_tree, &item);
     TreeView_DeleteItem(m_tree, it->second);
     m_items.erase(it);
+    m_pageNames.erase(page);
 }
 
 FormBase* FormSelection::GetSelectedPage() const

@@ -5,6 +5,8 @@
 #include <commctrl.h>
 
 #include <map>
+#include <memory>
+#include <string>
 
 // The page tree in the left pane: one item per page, the page in the item's parameter.
 // Its notifications go on to the parent, so the main window sees the selection change.
@@ -36,4 +38,5 @@ private:
     HIMAGELIST m_images = nullptr;
     HWND m_tree = nullptr;
     std::map<FormBase*, HTREEITEM> m_items;
+    std::map<FormBase*, std::unique_ptr<AccessibleName>> m_pageNames;
 };

@@ -38,6 +38,7 @@ LRESULT FormStatusInfo::OnInitDialog(WPARAM, LPARAM)
         PageListView::AppendRow(m_list, counter.name);
     }
     UpdateDescription();
+    NameControl(IDC_COUNTER_LIST, L"Status Info");
     return 0;
 }
 

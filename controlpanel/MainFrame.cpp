@@ -1,6 +1,7 @@
 #include "controlpanel/MainFrame.h"
 
 #include "controlpanel/CplStrings.h"
+#include "controlpanel/toolkit/TabOrder.h"
 #include "driverlib/OxluneInterfaceGuid.h"
 #include "winsupport/WnText.h"
 
@@ -77,6 +78,19 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         OnShowWindow(m.wParam != 0);
         m.result = 0;
         return true;
+    case WM_ACTIVATE:
+        // Leaving: remember the control that had the focus; coming back (the icon, a
+        // second start, Alt+Tab) default processing focuses the frame, which passes it on.
+        if (LOWORD(m.wParam) == WA_INACTIVE) {
+            if (HWND focus = ::GetFocus(); IsUsableFocus(focus)) {
+                m_lastFocus = focus;
+            }
+        }
+        return false;
+    case WM_SETFOCUS:
+        RestoreFocus();
+        m.result = 0;
+        return true;
     case WM_NOTIFY:
         if (IsNotify(m, IDC_PAGE_TREE, TVN_SELCHANGEDW)) {
             ShowPage(m_selection.GetSelectedPage());
@@ -130,14 +144,103 @@ bool MainFrame::PreTranslateMessage(MSG& message)
     if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) {
         return false;
     }
-    // Tab and arrow navigation inside the tree page and the current page.
-    for (HWND page : {m_selection.Get(), m_currentPage != nullptr ? m_currentPage->GetPageWindow() : nullptr}) {
+    for (const auto& mixer : m_mixers) {
+        if (mixer->PreTranslateMessage(message)) {
+            return true;
+        }
+    }
+    if (OnNavigationKey(message)) {
+        return true;
+    }
+    // The page's mnemonics work from the tree too, as in one dialog.
+    HWND current = m_currentPage != nullptr ? m_currentPage->GetPageWindow() : nullptr;
+    if (message.message == WM_SYSCHAR && current != nullptr && message.hwnd != nullptr &&
+        (message.hwnd == m_hWnd || ::IsChild(m_hWnd, message.hwnd)) && !::IsChild(current, message.hwnd) &&
+        HasMnemonic(current, static_cast<wchar_t>(message.wParam))) {
+        MSG forPage = message;
+        forPage.hwnd = current;
+        return ::IsDialogMessageW(current, &forPage) != FALSE;
+    }
+    // Arrows, mnemonics and buttons inside the tree page and the current page.
+    for (HWND page : {m_selection.Get(), current}) {
         if (page != nullptr && (message.hwnd == page || ::IsChild(page, message.hwnd)) &&
             ::IsDialogMessageW(page, &message)) {
             return true;
         }
     }
     return false;
+}
+
+std::vector<HWND> MainFrame::TabRing() const
+{
+    std::vector<HWND> ring = TabStops(m_selection.Get());
+    if (m_currentPage != nullptr) {
+        CollectTabStops(m_currentPage->GetPageWindow(), ring);
+    }
+    return ring;
+}
+
+bool MainFrame::OnNavigationKey(const MSG& message)
+{
+    if (message.message != WM_KEYDOWN || (message.wParam != VK_TAB && message.wParam != VK_F6)) {
+        return false;
+    }
+    HWND focus = ::GetFocus();
+    if (focus == nullptr || (focus != m_hWnd && !::IsChild(m_hWnd, focus)) ||
+        (::GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+        return false;
+    }
+    HWND page = m_currentPage != nullptr ? m_currentPage->GetPageWindow() : nullptr;
+    if (message.wParam == VK_F6) {
+        // Between the tree and the page, whichever way.
+        const bool inTree = focus == m_selection.Get() || ::IsChild(m_selection.Get(), focus);
+        if (inTree) {
+            const std::vector<HWND> stops = TabStops(page);
+            if (!stops.empty()) {
+                FocusControl(stops.front());
+            }
+        } else if (::IsWindowEnabled(m_selection.Tree())) {
+            FocusControl(m_selection.Tree());
+        }
+        return true;
+    }
+    // A control that takes Tab itself keeps it.
+    const auto code = ::SendMessageW(focus, WM_GETDLGCODE, message.wParam, reinterpret_cast<LPARAM>(&message));
+    if ((code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) != 0) {
+        return false;
+    }
+    // The tree and the page's controls as one ring, as if they were one dialog.
+    const std::vector<HWND> ring = TabRing();
+    if (ring.empty()) {
+        return true;
+    }
+    const bool back = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    const auto at = std::find_if(ring.begin(), ring.end(), [&](HWND h) { return h == focus || ::IsChild(h, focus); });
+    size_t next = back ? ring.size() - 1 : 0;
+    if (at != ring.end()) {
+        const auto index = static_cast<size_t>(at - ring.begin());
+        next = back ? (index + ring.size() - 1) % ring.size() : (index + 1) % ring.size();
+    }
+    FocusControl(ring[next]);
+    return true;
+}
+
+bool MainFrame::IsUsableFocus(HWND window) const
+{
+    return window != nullptr && ::IsWindow(window) && ::IsChild(m_hWnd, window) && ::IsWindowVisible(window) &&
+           ::IsWindowEnabled(window);
+}
+
+void MainFrame::RestoreFocus()
+{
+    HWND target = IsUsableFocus(m_lastFocus) ? m_lastFocus : nullptr;
+    if (target == nullptr) {
+        const std::vector<HWND> ring = TabRing();
+        target = ring.empty() ? nullptr : ring.front();
+    }
+    // With nothing to take it (no driver: an empty, disabled tree and a text page) the
+    // frame keeps the focus; its menu bar still takes the keys.
+    FocusControl(target);
 }
 
 bool MainFrame::OnCreate()
@@ -171,6 +274,17 @@ bool MainFrame::OnCreate()
     // their longest texts (a larger font or another system's metrics).
     m_statusBar.SetPaneWidth(kStatePane, std::max(kStatePaneWidth, m_statusBar.PaneWidthFor(kUsb11StateText)));
     m_statusBar.SetPaneWidth(kRatePane, std::max(kRatePaneWidth, m_statusBar.PaneWidthFor(kWidestRateText)));
+    // For a screen reader the bar is one control: its panes' texts are its value.
+    (void)m_statusName.Attach(m_statusBar.Get(), L"Status", [this] {
+        std::wstring all;
+        for (int pane = 0; pane <= kRatePane; ++pane) {
+            const std::wstring text = m_statusBar.GetPaneText(pane);
+            if (!text.empty()) {
+                all += (all.empty() ? L"" : L"; ") + text;
+            }
+        }
+        return all;
+    }); // unnamed, the bar still shows its texts
     // 5: the splitter as the client window, the bar at 150 pixels, kept in proportion.
     RECT client = GetClientRect();
     if (m_splitter.Create(m_hWnd, client, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, kSplitterId) ==

@@ -15,6 +15,7 @@
 #include "controlpanel/WtlTrayIcon.h"
 #include "controlpanel/mixer/FormMixer.h"
 #include "controlpanel/mixer/FormPlugin.h"
+#include "controlpanel/toolkit/AccessibleName.h"
 #include "controlpanel/toolkit/CommandBar.h"
 #include "controlpanel/toolkit/FrameWindowImpl.h"
 #include "controlpanel/toolkit/GdiOwners.h"
@@ -81,6 +82,11 @@ public:
 
 private:
     bool OnCreate();
+    // Tab, Shift+Tab and F6 across the tree and the page.
+    bool OnNavigationKey(const MSG& message);
+    std::vector<HWND> TabRing() const;
+    bool IsUsableFocus(HWND window) const;
+    void RestoreFocus();
     void OnDestroy();
     void OnShowWindow(bool shown);
     bool OnCommand(int id);
@@ -96,6 +102,9 @@ private:
     CommandBar m_commandBar;
     VerticalSplitter m_splitter;
     FormBase* m_currentPage = nullptr;
+    // The control that had the focus when the window was last left.
+    HWND m_lastFocus = nullptr;
+    AccessibleName m_statusName;
 
     ImageListOwner m_treeImages;
     int m_imageSampleRate = -1;

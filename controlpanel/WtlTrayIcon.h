@@ -25,11 +25,20 @@ public:
     {
         m_icon.hWnd = static_cast<T*>(this)->Get();
         m_icon.uID = id;
-        m_icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        // NIF_SHOWTIP: with the version 4 behaviour below the shell shows the tip only when asked.
+        m_icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
         m_icon.uCallbackMessage = kCallbackMessage;
         m_icon.hIcon = icon;
         CopyText(m_icon.szTip, tip != nullptr ? tip : L"", 128);
         m_installed = ::Shell_NotifyIconW(NIM_ADD, &m_icon) != FALSE;
+        // Version 4: the shell reports the keyboard too (Enter on the icon as NIN_KEYSELECT,
+        // the context-menu key and Shift+F10 as WM_CONTEXTMENU). A shell without it keeps
+        // the old mouse messages, which still work.
+        m_version4 = false;
+        if (m_installed) {
+            m_icon.uVersion = NOTIFYICON_VERSION_4;
+            m_version4 = ::Shell_NotifyIconW(NIM_SETVERSION, &m_icon) != FALSE;
+        }
         return m_installed;
     }
 
@@ -46,14 +55,24 @@ public:
     }
 
     bool IsIconInstalled() const { return m_installed; }
+    bool UsesVersion4() const { return m_version4; }
 
     // The icon's callback message and the close-to-tray part of WM_SYSCOMMAND.
     bool ProcessTrayMessage(WindowMessage& m)
     {
         if (m.message == kCallbackMessage) {
             m.result = 0;
-            if (m_installed && m.wParam == m_icon.uID) {
-                OnIconMessage(static_cast<UINT>(m.lParam));
+            if (!m_installed) {
+                return true;
+            }
+            if (m_version4) {
+                // The event and the icon id in lParam, the anchor point (screen) in wParam.
+                if (HIWORD(m.lParam) == m_icon.uID) {
+                    const POINT anchor{static_cast<short>(LOWORD(m.wParam)), static_cast<short>(HIWORD(m.wParam))};
+                    OnIconEvent(LOWORD(m.lParam), &anchor);
+                }
+            } else if (m.wParam == m_icon.uID) {
+                OnIconEvent(static_cast<UINT>(m.lParam), nullptr);
             }
             return true;
         }
@@ -66,26 +85,35 @@ public:
     }
 
 private:
-    void OnIconMessage(UINT mouseMessage)
+    // anchor: where the shell says the menu belongs (version 4), else the cursor.
+    void OnIconEvent(UINT event, const POINT* anchor)
     {
         HWND window = static_cast<T*>(this)->Get();
-        if (mouseMessage == WM_RBUTTONUP) {
+        // The old shells' right click; with version 4 the right click arrives as
+        // WM_CONTEXTMENU after its button-up, which then opens the menu once.
+        const bool menuEvent = m_version4 ? (event == WM_CONTEXTMENU || event == NIN_KEYSELECT)
+                                          : event == WM_RBUTTONUP;
+        if (menuEvent) {
             HMENU menu = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_icon.uID));
             if (menu == nullptr) {
                 return;
             }
             HMENU popup = ::GetSubMenu(menu, 0);
-            POINT cursor{};
-            ::GetCursorPos(&cursor);
+            POINT at{};
+            if (anchor != nullptr) {
+                at = *anchor;
+            } else {
+                ::GetCursorPos(&at);
+            }
             ::SetForegroundWindow(window);
             if (popup != nullptr) {
                 // The choice arrives as WM_COMMAND.
-                (void)::TrackPopupMenu(popup, 0, cursor.x, cursor.y, 0, window, nullptr);
+                (void)::TrackPopupMenu(popup, 0, at.x, at.y, 0, window, nullptr);
             }
             // Without it the menu would not close on a click elsewhere.
             ::PostMessageW(window, WM_NULL, 0, 0);
             ::DestroyMenu(menu);
-        } else if (mouseMessage == WM_LBUTTONDBLCLK) {
+        } else if (event == WM_LBUTTONDBLCLK) {
             if (::IsIconic(window)) {
                 ::ShowWindow(window, SW_RESTORE);
             }
@@ -95,5 +123,6 @@ private:
     }
 
     bool m_installed = false;
+    bool m_version4 = false;
     NOTIFYICONDATAW m_icon{};
 };

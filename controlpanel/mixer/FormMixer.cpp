@@ -28,6 +28,19 @@ FormMixer::~FormMixer()
     ClearMixer();
 }
 
+std::wstring FormMixer::InputChannelLabel(const OxluneMixerPoint& point)
+{
+    // The pair's label for the channel alone: "Analog In 1/1" less its second number.
+    std::wstring label = InputLabel(point, point);
+    return label.substr(0, label.rfind(L'/'));
+}
+
+std::wstring FormMixer::OutputChannelLabel(const OxluneMixerPoint& point)
+{
+    std::wstring label = OutputLabel(point, point);
+    return label.substr(0, label.rfind(L'/'));
+}
+
 std::wstring FormMixer::InputLabel(const OxluneMixerPoint& left, const OxluneMixerPoint& right)
 {
     switch (left.kind) {
@@ -68,6 +81,24 @@ void FormMixer::OpenMixer()
     ClearMixer();
     BuildMixer();
     ShowWindow(SW_SHOW);
+    FocusFirstControl();
+}
+
+void FormMixer::FocusFirstControl()
+{
+    // The window was built after its dialog chose a focus: the first fader or cell now.
+    if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE); first != nullptr) {
+        SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    }
+}
+
+bool FormMixer::PreTranslateMessage(MSG& message)
+{
+    if (m_hWnd == nullptr || message.hwnd == nullptr || !IsWindowVisible() ||
+        (message.hwnd != m_hWnd && !::IsChild(m_hWnd, message.hwnd))) {
+        return false;
+    }
+    return ::IsDialogMessageW(m_hWnd, &message) != FALSE;
 }
 
 void FormMixer::OnLayoutChanged()
@@ -79,6 +110,7 @@ void FormMixer::OnLayoutChanged()
     ClearMixer();
     BuildMixer();
     ShowWindow(SW_SHOW);
+    FocusFirstControl();
 }
 
 template <class Strip>
@@ -219,6 +251,14 @@ void FormMixer::BuildMixer()
             if (cell->Create(m_hWnd) == nullptr) {
                 continue;
             }
+            std::array<std::wstring, 4> weightNames;
+            for (uint32_t k = 0; k < 4; ++k) {
+                weightNames[k] = InputChannelLabel(entries[k]->source) + L" to " +
+                                 OutputChannelLabel(entries[k]->destination) + L", weight";
+            }
+            cell->SetNames(InputLabel(m_inputPoints[2 * r], m_inputPoints[2 * r + 1]) + L" to " +
+                               OutputLabel(m_outputPoints[2 * c], m_outputPoints[2 * c + 1]) + L", weights",
+                           std::move(weightNames));
             const SIZE size = StripSize(*cell);
             cell->SetWindowPos(nullptr, wi + kBar + DisplayColumn(c) * (size.cx + kBar),
                                kHeaderHeight + static_cast<int>(r) * size.cy, 0, 0,
@@ -352,6 +392,15 @@ bool FormMixer::ProcessWindowMessage(WindowMessage& m)
         ShowWindow(SW_HIDE);
         ClearMixer();
         return true;
+    case WM_COMMAND:
+        // Enter on a strip's button reaches this window from the dialog manager; the
+        // button's own strip handles it.
+        if (HWND control = reinterpret_cast<HWND>(m.lParam);
+            control != nullptr && ::IsChild(m_hWnd, control) && ::GetParent(control) != m_hWnd) {
+            ::SendMessageW(::GetParent(control), WM_COMMAND, m.wParam, m.lParam);
+            return true;
+        }
+        return false;
     case WM_CTLCOLORSTATIC: {
         const auto control = reinterpret_cast<HWND>(m.lParam);
         const bool header = std::any_of(m_headers.begin(), m_headers.end(),

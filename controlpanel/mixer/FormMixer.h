@@ -48,6 +48,8 @@ public:
     void RefreshConnections();
 
     bool ProcessWindowMessage(WindowMessage& m);
+    // Tab, arrows, Space and Enter for an open window's controls, from the message loop.
+    bool PreTranslateMessage(MSG& message);
 
     // What a test or the bench reads of a built window.
     uint32_t OutputPointCount() const { return m_outputPointCount; }
@@ -72,11 +74,15 @@ public:
     // The label of a pair by the kind of its left point (channel numbers counted from 1).
     static std::wstring InputLabel(const OxluneMixerPoint& left, const OxluneMixerPoint& right);
     static std::wstring OutputLabel(const OxluneMixerPoint& left, const OxluneMixerPoint& right);
+    // One channel of a pair, as a screen reader names it: "Analog In 1".
+    static std::wstring InputChannelLabel(const OxluneMixerPoint& point);
+    static std::wstring OutputChannelLabel(const OxluneMixerPoint& point);
     // The display column of output pair c: pair 1 has none, pair 2 takes its place.
     static int DisplayColumn(uint32_t pair) { return pair == 2 ? 1 : static_cast<int>(pair); }
 
 private:
     void BuildMixer();
+    void FocusFirstControl();
     void ClearMixer();
     OxluneDevice* FindDevice() const { return m_driver.FindDevice(m_key0, m_key1); }
     HWND CreateStatic(int x, int y, int cx, int cy, const wchar_t* text);

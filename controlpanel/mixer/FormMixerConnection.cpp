@@ -3,6 +3,9 @@
 #include "controlpanel/mixer/FormWeightCtrl.h"
 #include "winsupport/WnText.h"
 
+#include <commctrl.h>
+#include <oleacc.h>
+
 #include <iterator>
 
 namespace {
@@ -36,8 +39,88 @@ LRESULT FormMixerConnection::OnInitDialog(WPARAM, LPARAM)
 {
     for (int i = 0; i < 4; ++i) {
         m_statics[i] = GetDlgItem(kIds[i]);
+        // Without it the weight still opens with a click.
+        (void)::SetWindowSubclass(m_statics[i], &FormMixerConnection::WeightKeysProc, 1,
+                                  reinterpret_cast<DWORD_PTR>(this));
     }
     return 0;
+}
+
+void FormMixerConnection::SetNames(std::wstring cellName, std::array<std::wstring, 4> weightNames)
+{
+    m_weightNames = std::move(weightNames);
+    // Unnamed, a weight is still there; a screen reader only says less.
+    (void)m_cellName.Attach(m_hWnd, std::move(cellName), [this] {
+        std::wstring all;
+        for (int i = 0; i < 4; ++i) {
+            all += (i == 0 ? L"" : L"; ") + SpokenWeight(i);
+        }
+        return all;
+    }, ROLE_SYSTEM_GROUPING);
+    for (int i = 0; i < 4; ++i) {
+        (void)m_weightAccess[i].Attach(m_statics[i], m_weightNames[i], [this, i] { return SpokenWeight(i); },
+                                       ROLE_SYSTEM_PUSHBUTTON);
+    }
+}
+
+std::wstring FormMixerConnection::SpokenWeight(int index) const
+{
+    wchar_t text[16] = {};
+    if (::GetWindowTextW(m_statics[index], text, 16) > 0 && lstrcmpW(text, L"n/a") == 0) {
+        return L"not available";
+    }
+    const OxluneConnectionEntry& entry = *m_entries[index];
+    return Connected(entry) ? SpokenLevel(entry.level) : L"off";
+}
+
+LRESULT CALLBACK FormMixerConnection::WeightKeysProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                                     UINT_PTR id, DWORD_PTR data)
+{
+    auto* self = reinterpret_cast<FormMixerConnection*>(data);
+    switch (message) {
+    case WM_GETDLGCODE: {
+        // Characters for Space, and Enter rather than the dialog's default button.
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        LRESULT code = DLGC_WANTCHARS;
+        if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) {
+            code |= DLGC_WANTMESSAGE;
+        }
+        return code;
+    }
+    case WM_CHAR:
+        if (wParam == L' ' || wParam == L'\r') {
+            if (const int index = self->WeightIndex(window); index >= 0) {
+                self->OnClicked(index);
+            }
+            return 0;
+        }
+        break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_UPDATEUISTATE:
+        ::InvalidateRect(window, nullptr, TRUE);
+        break;
+    case WM_PAINT:
+        // The frame only where focus cues are shown (after a key, not after a click).
+        if (::GetFocus() == window && (::SendMessageW(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) == 0) {
+            // The text and colour as usual, then the focus frame around them.
+            const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
+            WindowDcScope dc(window);
+            RECT rect{};
+            ::GetClientRect(window, &rect);
+            if (dc.Dc() != nullptr) {
+                ::DrawFocusRect(dc.Dc(), &rect);
+            }
+            return result;
+        }
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(window, &FormMixerConnection::WeightKeysProc, id);
+        break;
+    default:
+        break;
+    }
+    return ::DefSubclassProc(window, message, wParam, lParam);
 }
 
 int FormMixerConnection::WeightIndex(HWND control) const
@@ -106,7 +189,8 @@ void FormMixerConnection::OnClicked(int index)
     }
     RECT rect{};
     ::GetWindowRect(m_statics[index], &rect);
-    FormWeightCtrl dialog(m_driver, m_key0, m_key1, rect.left, rect.top, m_entries[index]);
+    FormWeightCtrl dialog(m_driver, m_key0, m_key1, rect.left, rect.top, m_entries[index],
+                          m_weightNames[index].empty() ? std::wstring(L"weight") : m_weightNames[index]);
     HWND owner = ::GetActiveWindow();
     if (owner == nullptr) {
         owner = ::GetAncestor(m_hWnd, GA_ROOT);

@@ -1,17 +1,21 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/resource.h"
+#include "controlpanel/toolkit/AccessibleName.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 class FormWeightCtrl;
 
 // The cell where an input pair meets an output pair: the weights A (left to left), B (left
 // to right), C (right to left) and D (right to right), each a number of decibels on green
-// or "x" on white. A click opens the weight dialog for that weight.
+// or "x" on white. A click, or Space or Enter on a weight that has the focus, opens the
+// weight dialog for that weight.
 class FormMixerConnection : public FormBaseImpl<FormMixerConnection> {
 public:
     enum { IDD = IDD_MIXER_CONNECTION };
@@ -27,6 +31,10 @@ public:
 
     void ShowWeights();
     void ShowUnavailable();
+    // What a screen reader calls the cell ("Analog In 1/2 to Analog Out 1/2, weights") and
+    // each weight ("Analog In 1 to Analog Out 2, weight"); the values follow the weights.
+    void SetNames(std::wstring cellName, std::array<std::wstring, 4> weightNames);
+    std::wstring SpokenWeight(int index) const;
 
 private:
     static constexpr int kIds[4] = {IDC_WEIGHT_A, IDC_WEIGHT_B, IDC_WEIGHT_C, IDC_WEIGHT_D};
@@ -35,6 +43,9 @@ private:
     int WeightIndex(HWND control) const;
     void ShowWeight(int index);
     void OnClicked(int index);
+    // The weights take the focus and the keys: Space and Enter open the dialog.
+    static LRESULT CALLBACK WeightKeysProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                           DWORD_PTR data);
 
     OxluneCplClient& m_driver;
     uint32_t m_key0;
@@ -45,4 +56,7 @@ private:
     FormWeightCtrl* m_weightDialog = nullptr;
     BrushOwner m_white;
     BrushOwner m_green;
+    std::array<std::wstring, 4> m_weightNames;
+    AccessibleName m_cellName;
+    AccessibleName m_weightAccess[4];
 };

@@ -37,6 +37,9 @@ LRESULT FormPlugin::OnInitDialog(WPARAM, LPARAM)
     ::SendMessageW(amplification, TBM_SETRANGEMAX, TRUE, static_cast<LPARAM>(m_amplificationMaximum));
     ::SendMessageW(amplification, TBM_SETPOS, TRUE, 0);
     ::SendMessageW(amplification, TBM_SETTICFREQ, 100, 0);
+    NameControl(IDC_PLUGIN_CHANNEL, L"Echo Effect for Mixer Output Channels", IDC_PLUGIN_CHANNEL);
+    NameControl(IDC_PLUGIN_DELAY, L"Delay", IDC_PLUGIN_DELAY_TEXT);
+    NameControl(IDC_PLUGIN_AMP, L"Amplification", IDC_PLUGIN_AMP_TEXT);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "controlpanel/mixer/MixerLevels.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 LRESULT FormStereoInputCtrl::OnInitDialog(WPARAM, LPARAM)
 {
@@ -15,6 +16,12 @@ LRESULT FormStereoInputCtrl::OnInitDialog(WPARAM, LPARAM)
     (void)m_leftMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_LEFT));
     (void)m_rightMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_RIGHT));
     ResetMeters();
+    // Unnamed, a meter still shows its level; a screen reader only says less.
+    (void)m_access[0].Attach(GetDlgItem(IDC_STRIP_METER_LEFT), m_label + L", left meter",
+                             [this] { return MixerLevels::SpokenMeter(m_leftMeterBar.Position()); });
+    (void)m_access[1].Attach(GetDlgItem(IDC_STRIP_METER_RIGHT), m_label + L", right meter",
+                             [this] { return MixerLevels::SpokenMeter(m_rightMeterBar.Position()); });
+    (void)m_access[2].Attach(m_hWnd, m_label, {}, ROLE_SYSTEM_GROUPING);
     return 0;
 }
 

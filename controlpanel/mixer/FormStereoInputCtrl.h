@@ -2,6 +2,7 @@
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/resource.h"
+#include "controlpanel/toolkit/AccessibleName.h"
 #include "driverlib/OxluneRecords.h"
 
 #include <string>
@@ -32,4 +33,6 @@ private:
     // repaints only the pixels between its old and new end.
     MeterBar m_leftMeterBar;
     MeterBar m_rightMeterBar;
+    // "Analog In 1/2, left meter" with the level it shows, for a screen reader.
+    AccessibleName m_access[3];
 };

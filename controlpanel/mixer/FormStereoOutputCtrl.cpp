@@ -5,6 +5,7 @@
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <iterator>
 
@@ -20,6 +21,8 @@ LRESULT FormStereoOutputCtrl::OnInitDialog(WPARAM, LPARAM)
     for (int id : {IDC_FADER_LEFT, IDC_FADER_RIGHT}) {
         ::SendDlgItemMessageW(m_hWnd, id, TBM_SETRANGEMIN, FALSE, 0);
         ::SendDlgItemMessageW(m_hWnd, id, TBM_SETRANGEMAX, TRUE, MixerLevels::kFaderRange);
+        ::SendDlgItemMessageW(m_hWnd, id, TBM_SETLINESIZE, 0, MixerLevels::kFaderLineStep);
+        ::SendDlgItemMessageW(m_hWnd, id, TBM_SETPAGESIZE, 0, MixerLevels::kFaderPageStep);
     }
     for (int id : {IDC_STRIP_METER_LEFT, IDC_STRIP_METER_RIGHT}) {
         ::SendDlgItemMessageW(m_hWnd, id, PBM_SETRANGE32, 0, MixerLevels::kMeterRange);
@@ -38,7 +41,36 @@ LRESULT FormStereoOutputCtrl::OnInitDialog(WPARAM, LPARAM)
     (void)m_leftMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_LEFT));
     (void)m_rightMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_RIGHT));
     ResetMeters();
+    NameControls();
     return 0;
+}
+
+void FormStereoOutputCtrl::NameControls()
+{
+    const std::wstring prefix = m_label + L", ";
+    // An unnamed control still works; a screen reader only says less.
+    (void)m_access[0].Attach(GetDlgItem(IDC_FADER_LEFT), prefix + L"left level",
+                             [this] { return SpokenFader(*m_leftControl, IDC_VALUE_LEFT); });
+    (void)m_access[1].Attach(GetDlgItem(IDC_FADER_RIGHT), prefix + L"right level",
+                             [this] { return SpokenFader(*m_rightControl, IDC_VALUE_RIGHT); });
+    (void)m_access[2].Attach(GetDlgItem(IDC_STRIP_METER_LEFT), prefix + L"left meter",
+                             [this] { return MixerLevels::SpokenMeter(m_leftMeterBar.Position()); });
+    (void)m_access[3].Attach(GetDlgItem(IDC_STRIP_METER_RIGHT), prefix + L"right meter",
+                             [this] { return MixerLevels::SpokenMeter(m_rightMeterBar.Position()); });
+    (void)m_access[4].Attach(GetDlgItem(IDC_LINK), prefix + L"Link L and R");
+    (void)m_access[5].Attach(GetDlgItem(IDC_MUTE), prefix + L"Mute");
+    (void)m_access[6].Attach(GetDlgItem(IDC_ZERO_DB), prefix + L"Set gain to 0dB");
+    (void)m_access[7].Attach(m_hWnd, m_label, {}, ROLE_SYSTEM_GROUPING);
+}
+
+std::wstring FormStereoOutputCtrl::SpokenFader(const OxluneControlEntry& entry, int valueId) const
+{
+    wchar_t shown[16] = {};
+    ::GetDlgItemTextW(m_hWnd, valueId, shown, 16);
+    if (lstrcmpW(shown, L"n/a") == 0) {
+        return L"not available";
+    }
+    return SpokenLevel(entry.level) + (Muted(entry) ? L", muted" : L"");
 }
 
 bool FormStereoOutputCtrl::ProcessPageMessage(WindowMessage& m)

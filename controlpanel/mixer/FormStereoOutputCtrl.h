@@ -3,6 +3,7 @@
 #include "controlpanel/mixer/WtlToolTip.h"
 #include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/resource.h"
+#include "controlpanel/toolkit/AccessibleName.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
 
@@ -44,6 +45,8 @@ private:
     void ShowValueTexts();
     void SetFaders(int16_t left, int16_t right);
     void Send(OxluneControlEntry* entry);
+    void NameControls();
+    std::wstring SpokenFader(const OxluneControlEntry& entry, int valueId) const;
 
     OxluneCplClient& m_driver;
     uint32_t m_key0;
@@ -60,4 +63,7 @@ private:
     MeterBar m_leftMeterBar;
     MeterBar m_rightMeterBar;
     WtlToolTip<FormStereoOutputCtrl> m_toolTip;
+    // Names for a screen reader: "Analog Out 1/2, left level" with the level in dB, the
+    // meters likewise, the buttons by their hints.
+    AccessibleName m_access[8];
 };

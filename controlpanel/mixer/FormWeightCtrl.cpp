@@ -5,6 +5,7 @@
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -19,6 +20,12 @@ LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
 {
     ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETRANGEMIN, FALSE, 0);
     ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETRANGEMAX, TRUE, MixerLevels::kFaderRange);
+    ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETLINESIZE, 0, MixerLevels::kFaderLineStep);
+    ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETPAGESIZE, 0, MixerLevels::kFaderPageStep);
+    // Unnamed, the controls still work; a screen reader only says less.
+    (void)m_dialogName.Attach(m_hWnd, m_name, {}, ROLE_SYSTEM_DIALOG);
+    (void)m_sliderName.Attach(GetDlgItem(IDC_WEIGHT_SLIDER), m_name, [this] { return SpokenLevel(m_entry->level); });
+    (void)m_connectedName.Attach(GetDlgItem(IDC_WEIGHT_CONNECTED), m_name + L" connected");
     const RECT rect = GetWindowRect();
     ::SetWindowPos(m_hWnd, nullptr, m_x, m_y, rect.right - rect.left, rect.bottom - rect.top,
                    SWP_NOZORDER | SWP_SHOWWINDOW);
@@ -27,7 +34,9 @@ LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
     ::EnableWindow(GetDlgItem(IDC_WEIGHT_SLIDER), m_connected ? TRUE : FALSE);
     ShowValue();
     ::CheckDlgButton(m_hWnd, IDC_WEIGHT_CONNECTED, m_connected ? BST_CHECKED : BST_UNCHECKED);
-    return 0;
+    // The system gives the first control the focus: opened with a key, the dialog is
+    // worked with keys.
+    return TRUE;
 }
 
 void FormWeightCtrl::SubjectGone()

@@ -1,10 +1,12 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/resource.h"
+#include "controlpanel/toolkit/AccessibleName.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
 
 #include <cstdint>
+#include <string>
 
 // The small modal dialog of one weight: switched on or off with its check box and set with
 // its slider (+6.00 dB at the top to -60.00 dB at the bottom). Every change is sent at once.
@@ -15,8 +17,10 @@ class FormWeightCtrl : public FormBaseImpl<FormWeightCtrl> {
 public:
     enum { IDD = IDD_WEIGHT };
 
-    FormWeightCtrl(OxluneCplClient& driver, uint32_t key0, uint32_t key1, int x, int y, OxluneConnectionEntry* entry)
-        : m_driver(driver), m_key0(key0), m_key1(key1), m_x(x), m_y(y), m_entry(entry)
+    // name: what a screen reader calls the weight ("Analog In 1 to Analog Out 1, weight").
+    FormWeightCtrl(OxluneCplClient& driver, uint32_t key0, uint32_t key1, int x, int y, OxluneConnectionEntry* entry,
+                   std::wstring name = L"weight")
+        : m_driver(driver), m_key0(key0), m_key1(key1), m_x(x), m_y(y), m_entry(entry), m_name(std::move(name))
     {
     }
 
@@ -44,4 +48,8 @@ private:
     int m_y;
     OxluneConnectionEntry* m_entry;
     bool m_connected = false;
+    std::wstring m_name;
+    AccessibleName m_dialogName;
+    AccessibleName m_sliderName;
+    AccessibleName m_connectedName;
 };

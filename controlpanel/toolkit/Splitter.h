@@ -169,6 +169,14 @@ public:
                 m_dragging = false;
             }
             return false;
+        case WM_SETFOCUS:
+            // The bar takes no keys: the focus goes on to the left pane, which gives it to
+            // its control (a page hidden while it had the focus leaves it here).
+            if (m_panes[0] != nullptr && ::IsWindowVisible(m_panes[0])) {
+                ::SetFocus(m_panes[0]);
+            }
+            m.result = 0;
+            return true;
         case WM_COMMAND:
         case WM_NOTIFY:
             // The panes are our children, but their notifications are meant for the frame.
