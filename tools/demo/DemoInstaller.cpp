@@ -208,7 +208,15 @@ void PrintInstallation(const std::wstring& folder)
     std::printf("  ASIO driver: HKLM\\%ls CLSID %ls, InprocServer32 %ls\n", kAsioKey,
                 ReadText(HKEY_LOCAL_MACHINE, kAsioKey, L"CLSID").c_str(),
                 ReadText(HKEY_CLASSES_ROOT, kInprocKey, L"").c_str());
-    std::printf("  at logon (HKLM Run): %ls\n", ReadText(HKEY_LOCAL_MACHINE, kRunKey, L"Kuvo Control Panel").c_str());
+    // The Task Scheduler keeps a registered task's definition under the system folder.
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring task = std::wstring(system) + L"\\Tasks\\Kuvo Control Panel";
+    std::printf("  at logon: the task \"Kuvo Control Panel\" %ls (\"%ls\\kuvocpl.exe\" -hide, highest run level)\n",
+                ::GetFileAttributesW(task.c_str()) != INVALID_FILE_ATTRIBUTES ? L"is registered" : L"is missing",
+                folder.c_str());
+    const std::wstring run = ReadText(HKEY_LOCAL_MACHINE, kRunKey, L"Kuvo Control Panel");
+    std::printf("  HKLM Run value of earlier installations: %ls\n", run.empty() ? L"none" : run.c_str());
     std::printf("  Add/Remove Programs: %ls %ls by %ls, quiet removal %ls\n",
                 ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName").c_str(),
                 ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion").c_str(),
