@@ -36,7 +36,7 @@ Unicode true
 !define KUVO_NAME "Kuvo Driver Package"
 !define KUVO_PUBLISHER "Brakmoor"
 !define KUVO_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kuvo"
-; Where installations before 1.37.10 started the panel at logon; an upgrade removes it.
+; Where earlier installations started the panel at logon; an upgrade removes it.
 !define KUVO_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define KUVO_RUN_VALUE "Kuvo Control Panel"
 ; The logon task that starts the panel now, and the definition it was registered from,
