@@ -2,14 +2,36 @@
 
 #include "driverlib/OxluneControlChannel.h"
 #include "driverlib/OxluneIoctl.h"
-#include "winsupport/WnChildProcess.h"
 #include "winsupport/WnText.h"
+
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <new>
 
 namespace {
 constexpr uint32_t kCommandLineCapacity = 260;
 constexpr uint32_t kDeviceNameCapacity = 100;
+
+// COM on the host's thread for the length of one shell start. The shell may hand the start
+// to extensions it activates through COM; a thread the host already initialised keeps its
+// apartment (S_FALSE is balanced as well, RPC_E_CHANGED_MODE means an apartment of the
+// other kind is there and is used as it is).
+class ComApartmentScope {
+public:
+    ComApartmentScope() : m_result(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComApartmentScope()
+    {
+        if (SUCCEEDED(m_result)) {
+            ::CoUninitialize();
+        }
+    }
+    ComApartmentScope(const ComApartmentScope&) = delete;
+    ComApartmentScope& operator=(const ComApartmentScope&) = delete;
+
+private:
+    HRESULT m_result;
+};
 } // namespace
 
 const wchar_t* AsioCustom::driverName()
@@ -50,14 +72,27 @@ ASIOError AsioCustom::launchControlPanel(HMODULE /*moduleHandle*/, const wchar_t
     if (!FormatCommandLine(directory, commandLine, kCommandLineCapacity)) {
         return ASE_OK;
     }
-    // The panel runs on its own: its handles are closed at once, and a panel that could
-    // not be started leaves the host nothing to act on (the result is ASE_OK either way).
-    WnChildOptions options;
-    options.creationFlags = NORMAL_PRIORITY_CLASS;
-    WnChildProcess panel;
-    if (panel.Start(commandLine, options) == 0) {
-        panel.Release();
+    // The command line above bounds the path; the shell takes program and option apart.
+    wchar_t program[kCommandLineCapacity] = {};
+    if (FormatText(program, kCommandLineCapacity, L"%s%s", directory, kAsioControlPanelProgram) != 0) {
+        return ASE_OK;
     }
+    // The panel runs as an administrator. CreateProcessW from a host that is not elevated
+    // fails with ERROR_ELEVATION_REQUIRED; the shell's "open" asks the user for consent
+    // instead. No process handle is asked for (the driver neither waits for the panel nor
+    // keeps track of it), and no error box: a panel that could not be started leaves the
+    // host nothing to act on (the result is ASE_OK either way). A consent prompt belongs to
+    // the host's active window, when its thread has one.
+    const ComApartmentScope com;
+    SHELLEXECUTEINFOW start{};
+    start.cbSize = sizeof(start);
+    start.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    start.hwnd = ::GetActiveWindow();
+    start.lpVerb = L"open";
+    start.lpFile = program;
+    start.lpParameters = kAsioControlPanelOption;
+    start.nShow = SW_SHOWNORMAL;
+    (void)::ShellExecuteExW(&start); // see above: not reported
     return ASE_OK;
 }
 

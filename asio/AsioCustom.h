@@ -10,7 +10,8 @@ public:
     virtual ~AsioCustom() = default;
     virtual const wchar_t* driverName();
     virtual const wchar_t* interfaceName();
-    // directory ends with a backslash. Starts the control panel without waiting.
+    // directory ends with a backslash. Starts the control panel through the shell (which
+    // asks for consent to its elevation) without waiting.
     virtual ASIOError launchControlPanel(HMODULE moduleHandle, const wchar_t* directory);
 
     // The command line that starts the control panel from directory; false (and an

@@ -1,6 +1,7 @@
 #include "controlpanel/CplCommandLine.h"
 
 #include "controlpanel/CplContext.h"
+#include "controlpanel/toolkit/Dpi.h"
 
 #include <cwctype>
 #include <string>
@@ -99,12 +100,16 @@ int ActivateRunningInstance()
 
 RECT DefaultWindowRect()
 {
+    // At the system's DPI: the window does not exist yet, and it opens on the primary screen.
+    const UINT dpi = WindowDpi(nullptr);
+    const LONG width = ScaleForDpi(550, dpi);
+    const LONG height = ScaleForDpi(420, dpi);
     RECT desktop{};
     LONG left = 100;
     LONG top = 100;
     if (::GetWindowRect(::GetDesktopWindow(), &desktop)) {
-        left = desktop.right / 2 - 275;
-        top = desktop.bottom / 2 - 210;
+        left = desktop.right / 2 - width / 2;
+        top = desktop.bottom / 2 - height / 2;
     }
-    return RECT{left, top, left + 550, top + 420};
+    return RECT{left, top, left + width, top + height};
 }

@@ -23,5 +23,5 @@ bool TakeOverEndingInstance(HANDLE instanceMutex);
 // window too when the popup is one it owns. Always 1, the exit code of a second instance.
 int ActivateRunningInstance();
 
-// The first run's window rectangle: 550 x 420 in the middle of the desktop.
+// The first run's window rectangle: 550 x 420 (at 96 DPI) in the middle of the desktop.
 RECT DefaultWindowRect();

@@ -19,8 +19,8 @@ void FormChannels::OnSize()
 {
     const int width = PageListView::ClientWidth(m_list);
     if (width > 0) {
-        PageListView::SetColumnWidth(m_list, 0, width / 2);
-        PageListView::SetColumnWidth(m_list, 1, width / 2);
+        PageListView::SetColumnShare(m_list, 0, width / 2);
+        PageListView::SetColumnShare(m_list, 1, width / 2);
     }
 }
 

@@ -24,9 +24,9 @@ void FormDevices::OnSize()
 {
     const int width = PageListView::ClientWidth(m_list);
     if (width > 0) {
-        PageListView::SetColumnWidth(m_list, 0, width * 2 / 7);
-        PageListView::SetColumnWidth(m_list, 1, width * 2 / 6);
-        PageListView::SetColumnWidth(m_list, 2, width / 5);
+        PageListView::SetColumnShare(m_list, 0, width * 2 / 7);
+        PageListView::SetColumnShare(m_list, 1, width * 2 / 6);
+        PageListView::SetColumnShare(m_list, 2, width / 5);
     }
 }
 

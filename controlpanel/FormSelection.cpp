@@ -1,8 +1,9 @@
 #include "controlpanel/FormSelection.h"
 
-#include <oleacc.h>
-
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/GdiOwners.h"
+
+#include <oleacc.h>
 
 std::span<const FormSelection::ResizeEntry> FormSelection::ResizeMap()
 {
@@ -33,7 +34,7 @@ int FormSelection::WidthForRootEntry(const wchar_t* text) const
     // frame without a vertical scroll bar that the entries may need.
     int frame = (page.right - page.left) - (treeClient.right - treeClient.left);
     if ((::GetWindowLongW(m_tree, GWL_STYLE) & WS_VSCROLL) != 0) {
-        frame -= ::GetSystemMetrics(SM_CXVSCROLL);
+        frame -= SystemMetricForDpi(SM_CXVSCROLL, WindowDpi(m_tree));
     }
     int imageWidth = 0;
     int imageHeight = 0;
@@ -41,9 +42,10 @@ int FormSelection::WidthForRootEntry(const wchar_t* text) const
         imageWidth = 0;
     }
     // With lines at the root, a root entry starts one indent in; the image is followed by
-    // a small gap and the text by its selection margins.
+    // a small gap and the text by its selection margins (at 96 DPI).
     constexpr int kGapAndMargins = 3 + 2 * 2 + 2;
-    return frame + TreeView_GetIndent(m_tree) + imageWidth + kGapAndMargins + TextWidthInWindowFont(m_tree, text);
+    return frame + TreeView_GetIndent(m_tree) + imageWidth + ScaleForDpi(kGapAndMargins, WindowDpi(m_tree)) +
+           TextWidthInWindowFont(m_tree, text);
 }
 
 bool FormSelection::ProcessPageMessage(WindowMessage& m)

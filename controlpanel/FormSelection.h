@@ -15,7 +15,14 @@ public:
     enum { IDD = IDD_SELECTION };
 
     // The shared image list, given before the dialog is created.
-    void SetImageList(HIMAGELIST images) { m_images = images; }
+    // Before the dialog exists it is kept for its creation; after, the tree takes it at once.
+    void SetImageList(HIMAGELIST images)
+    {
+        m_images = images;
+        if (m_tree != nullptr) {
+            TreeView_SetImageList(m_tree, m_images, TVSIL_NORMAL);
+        }
+    }
 
     LRESULT OnInitDialog(WPARAM, LPARAM) override;
     void Refresh() override {}

@@ -8,10 +8,13 @@ LRESULT FormStatusInfo::OnInitDialog(WPARAM, LPARAM)
     m_description = Window(GetDlgItem(IDC_COUNTER_DESCRIPTION));
     m_list = Window(GetDlgItem(IDC_COUNTER_LIST));
     PageListView::AddGridStyles(m_list);
-    PageListView::InsertColumn(m_list, 0, L"Counter", LVCFMT_LEFT, 150);
-    PageListView::InsertColumn(m_list, 1, L"Value", LVCFMT_LEFT, 100);
-    PageListView::SetColumnWidth(m_list, 0, 150);
-    PageListView::SetColumnWidth(m_list, 1, 100);
+    // 150 and 100 pixels at 96 DPI.
+    const int counterWidth = PageListView::ScaledWidth(m_list, 150);
+    const int valueWidth = PageListView::ScaledWidth(m_list, 100);
+    PageListView::InsertColumn(m_list, 0, L"Counter", LVCFMT_LEFT, counterWidth);
+    PageListView::InsertColumn(m_list, 1, L"Value", LVCFMT_LEFT, valueWidth);
+    PageListView::SetColumnWidth(m_list, 0, counterWidth);
+    PageListView::SetColumnWidth(m_list, 1, valueWidth);
     m_table = {
         {&OxluneErrorCounters::streaming, L"Streaming Error Count",
          L"This counter is incremented if an interruption in the isochronous USB stream is detected by the driver. "

@@ -13,9 +13,11 @@
 namespace {
 
 constexpr UINT kSplitterId = 0xE900;
+// Pixel figures at 96 DPI; the window applies them at its own DPI.
 constexpr int kInitialSplitterPos = 150;
 constexpr int kStatePaneWidth = 220;
 constexpr int kRatePaneWidth = 190;
+constexpr int kTreeIconSize = 16;
 // The state pane's longest text, a rate text at least as wide as any other (three digits
 // before the point), and the page tree's widest fixed entry.
 constexpr wchar_t kUsb11StateText[] = L"Streaming not supported on USB 1.1 port.";
@@ -120,6 +122,12 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         return true;
     case WM_GETMINMAXINFO:
         return ProcessMinMaxMessage(m);
+    case WM_DPICHANGED:
+        if (m.lParam != 0) {
+            OnDpiChanged(LOWORD(m.wParam), *reinterpret_cast<const RECT*>(m.lParam));
+        }
+        m.result = 0;
+        return true;
     case WM_CLOSE:
         // Saves the geometry; default processing then destroys the window.
         ProcessRegistryMessage(m);
@@ -246,6 +254,8 @@ void MainFrame::RestoreFocus()
 bool MainFrame::OnCreate()
 {
     HINSTANCE module = ::GetModuleHandleW(nullptr);
+    m_dpi = WindowDpi(m_hWnd);
+    m_commandBar.SetImageDpi(m_dpi);
     // 1, 2: the menu as a command bar in a rebar band. A failure leaves the window without
     // a menu bar; creation goes on.
     MenuOwner menu(::LoadMenuW(module, MAKEINTRESOURCEW(IDR_MAINFRAME)));
@@ -270,10 +280,7 @@ bool MainFrame::OnCreate()
                        0xE801);
     static constexpr int kPanes[] = {0, kStatePane, kRatePane};
     m_statusBar.SetPanes(kPanes, 3);
-    // The panes are as wide as designed, or wider where the bar's font needs more for
-    // their longest texts (a larger font or another system's metrics).
-    m_statusBar.SetPaneWidth(kStatePane, std::max(kStatePaneWidth, m_statusBar.PaneWidthFor(kUsb11StateText)));
-    m_statusBar.SetPaneWidth(kRatePane, std::max(kRatePaneWidth, m_statusBar.PaneWidthFor(kWidestRateText)));
+    SizeStatusPanes();
     // For a screen reader the bar is one control: its panes' texts are its value.
     (void)m_statusName.Attach(m_statusBar.Get(), L"Status", [this] {
         std::wstring all;
@@ -291,9 +298,10 @@ bool MainFrame::OnCreate()
         nullptr) {
         return false;
     }
+    m_splitter.SetDpi(m_dpi);
     m_client = m_splitter.Get();
     UpdateLayout();
-    m_splitter.SetSplitterPos(kInitialSplitterPos);
+    m_splitter.SetSplitterPos(ScaleForDpi(kInitialSplitterPos, m_dpi));
     m_splitter.SetProportional(true);
     // 6: the tree images, then the fixed pages, all hidden.
     BuildImageList();
@@ -342,9 +350,49 @@ bool MainFrame::CreatePage(Page& page)
     return true;
 }
 
+void MainFrame::SizeStatusPanes()
+{
+    m_statusBar.SetDpi(m_dpi);
+    // The panes are as wide as designed, or wider where the bar's font needs more for
+    // their longest texts (a larger font or another system's metrics).
+    m_statusBar.SetPaneWidth(kStatePane, std::max(ScaleForDpi(kStatePaneWidth, m_dpi),
+                                                  m_statusBar.PaneWidthFor(kUsb11StateText)));
+    m_statusBar.SetPaneWidth(kRatePane, std::max(ScaleForDpi(kRatePaneWidth, m_dpi),
+                                                 m_statusBar.PaneWidthFor(kWidestRateText)));
+}
+
+// The window moved to a screen of another DPI (or the user changed the scale): Windows
+// suggests the rectangle that keeps its size to the eye; the fixed figures follow.
+void MainFrame::OnDpiChanged(UINT dpi, const RECT& suggested)
+{
+    if (dpi == 0 || dpi == m_dpi) {
+        ::SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                       suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    m_dpi = dpi;
+    m_commandBar.SetImageDpi(m_dpi);
+    // The tree lets go of the old images before they are destroyed.
+    m_selection.SetImageList(nullptr);
+    BuildImageList();
+    m_selection.SetImageList(m_treeImages.Get());
+    ::SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SizeStatusPanes();
+    // The bar keeps its share of the width (the splitter is proportional); only its own
+    // width changes.
+    m_splitter.SetDpi(m_dpi);
+    UpdateLayout();
+    if (m_currentPage != nullptr) {
+        m_currentPage->OnSize();
+    }
+}
+
 void MainFrame::BuildImageList()
 {
-    m_treeImages.Reset(::ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 8, 2));
+    // The icons at the DPI's size (16 pixels at 96 DPI).
+    const int size = ScaleForDpi(kTreeIconSize, m_dpi);
+    m_treeImages.Reset(::ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 8, 2));
     m_imageSampleRate = AddTreeIcon(IDI_CLOCK);
     m_imageInfo = AddTreeIcon(IDI_INFO);
     m_imageChannels = AddTreeIcon(IDI_CHANNELS);
@@ -356,9 +404,11 @@ int MainFrame::AddTreeIcon(int resourceId)
     if (!m_treeImages) {
         return -1;
     }
-    // The icon's own 16-pixel image, not its 32-pixel one scaled down.
+    // The icon's own image of the size (its 16-pixel one at 96 DPI, not the 32-pixel one
+    // scaled down); other sizes from the nearest image the icon has.
+    const int size = ScaleForDpi(kTreeIconSize, m_dpi);
     IconOwner icon(static_cast<HICON>(
-        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_ICON, 16, 16, 0)));
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_ICON, size, size, 0)));
     if (!icon) {
         return -1;
     }

@@ -17,6 +17,7 @@
 #include "controlpanel/mixer/FormPlugin.h"
 #include "controlpanel/toolkit/AccessibleName.h"
 #include "controlpanel/toolkit/CommandBar.h"
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/FrameWindowImpl.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "controlpanel/toolkit/MessageLoop.h"
@@ -68,6 +69,7 @@ public:
     void RemoveDevicePages();
 
     // What tests and the pages look at.
+    UINT Dpi() const { return m_dpi; }
     FormSelection& Selection() { return m_selection; }
     FormBase* CurrentPage() const { return m_currentPage; }
     FormStaticText& NoDevicePage() { return m_noDevice; }
@@ -92,6 +94,8 @@ private:
     bool OnCommand(int id);
     void OnDeviceChange(WPARAM event, LPARAM data);
     void BuildImageList();
+    void SizeStatusPanes();
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
     int AddTreeIcon(int resourceId);
     void CheckDeviceList();
     template <class Page> bool CreatePage(Page& page);
@@ -99,6 +103,8 @@ private:
 
     CplContext& m_context;
     OxluneCplClient& m_driver;
+    // The DPI the window is laid out for.
+    UINT m_dpi = kDesignDpi;
     CommandBar m_commandBar;
     VerticalSplitter m_splitter;
     FormBase* m_currentPage = nullptr;

@@ -1,9 +1,12 @@
 #pragma once
+#include "controlpanel/toolkit/Dpi.h"
+#include "controlpanel/toolkit/GdiOwners.h"
 #include "controlpanel/toolkit/Window.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 
 // The few list view calls the pages make, on a report-view list of a page.
@@ -29,6 +32,37 @@ inline void InsertColumn(const Window& list, int index, const wchar_t* title, in
 inline void SetColumnWidth(const Window& list, int index, int width)
 {
     list.SendMessage(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), MAKELPARAM(width, 0));
+}
+
+// A width in pixels designed at 96 DPI, at the list's DPI.
+inline int ScaledWidth(const Window& list, int width)
+{
+    return ScaleForDpi(width, WindowDpi(list.Get()));
+}
+
+// The width the column's heading needs: its text in the heading's font and the margins the
+// heading draws it with (three edges on either side); 0 when there is no heading.
+inline int HeadingWidth(const Window& list, int index)
+{
+    HWND header = reinterpret_cast<HWND>(list.SendMessage(LVM_GETHEADER));
+    wchar_t title[128] = {};
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT;
+    column.pszText = title;
+    column.cchTextMax = 128;
+    if (header == nullptr ||
+        list.SendMessage(LVM_GETCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column)) == 0) {
+        return 0;
+    }
+    const UINT dpi = WindowDpi(header);
+    return TextWidthInWindowFont(header, title) + 6 * SystemMetricForDpi(SM_CXEDGE, dpi);
+}
+
+// A column as wide as its share of the list, or wider where its heading needs more (a
+// larger font, a narrow window): the heading is never cut.
+inline void SetColumnShare(const Window& list, int index, int width)
+{
+    SetColumnWidth(list, index, std::max(width, HeadingWidth(list, index)));
 }
 
 // Appends a row with its first column's text and parameter; its index, or -1.

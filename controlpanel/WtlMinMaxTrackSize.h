@@ -1,9 +1,12 @@
 #pragma once
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/MessageMap.h"
 
 #include <windows.h>
 
-// The smallest size the user can give the window T; -1 leaves the system's value.
+// The smallest size the user can give the window T; -1 leaves the system's value. The
+// sizes are given at 96 DPI and apply at the window's DPI (the first WM_GETMINMAXINFO
+// comes before the window has its handle: the system's DPI then).
 template <class T>
 class WtlMinMaxTrackSize {
 public:
@@ -15,13 +18,14 @@ public:
             return false;
         }
         auto* info = reinterpret_cast<MINMAXINFO*>(m.lParam);
-        info->ptMinTrackSize.x = m_minWidth;
-        info->ptMinTrackSize.y = m_minHeight;
+        const UINT dpi = WindowDpi(m.window);
+        info->ptMinTrackSize.x = ScaleForDpi(m_minWidth, dpi);
+        info->ptMinTrackSize.y = ScaleForDpi(m_minHeight, dpi);
         if (m_maxWidth != -1) {
-            info->ptMaxTrackSize.x = m_maxWidth;
+            info->ptMaxTrackSize.x = ScaleForDpi(m_maxWidth, dpi);
         }
         if (m_maxHeight != -1) {
-            info->ptMaxTrackSize.y = m_maxHeight;
+            info->ptMaxTrackSize.y = ScaleForDpi(m_maxHeight, dpi);
         }
         m.result = 0;
         return true;

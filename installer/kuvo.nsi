@@ -29,14 +29,20 @@ Unicode true
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include "kuvo-errors.nsh"
 
 !define KUVO_VERSION "1.37.10"
 !define KUVO_NAME "Kuvo Driver Package"
 !define KUVO_PUBLISHER "Brakmoor"
 !define KUVO_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kuvo"
+; Where earlier installations started the panel at logon; an upgrade removes it.
 !define KUVO_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define KUVO_RUN_VALUE "Kuvo Control Panel"
+; The logon task that starts the panel now, and the definition it was registered from,
+; kept beside the programs (an administrator can register it again with schtasks /xml).
+!define KUVO_TASK_NAME "Kuvo Control Panel"
+!define KUVO_TASK_FILE "kuvocpl-logon-task.xml"
 !define KUVO_SETTINGS_KEY "Software\BRAKMOOR\kuvo"
 ; The control panel's instance name: its main window's class.
 !define KUVO_PANEL_CLASS "{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}"
@@ -266,6 +272,66 @@ Function CleanUpWorkFolders
   RMDir /r "$Backup"
 FunctionEnd
 
+; The panel at every user's logon. It needs administrator rights (its manifest), and
+; Windows starts no program that needs elevation from the Run key; a logon task with the
+; highest run level does start it: elevated for an administrator, without a prompt. The
+; group "Users" (S-1-5-32-545) makes the task run for whoever logs on, in their session.
+; No time limit (the default ends a task after 72 hours), normal priority (the default
+; is below normal), one instance per logon. Written as UTF-16, as schtasks /xml reads it.
+Function WriteLogonTask
+  ${WordReplace} "$INSTDIR" "&" "&amp;" "+" $R0
+  ClearErrors
+  FileOpen $R1 "$INSTDIR\${KUVO_TASK_FILE}" w
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  FileWriteUTF16LE /BOM $R1 '<?xml version="1.0" encoding="UTF-16"?>$\r$\n'
+  FileWriteUTF16LE $R1 '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">$\r$\n'
+  FileWriteUTF16LE $R1 '  <RegistrationInfo>$\r$\n'
+  FileWriteUTF16LE $R1 '    <Author>${KUVO_PUBLISHER}</Author>$\r$\n'
+  FileWriteUTF16LE $R1 '    <Description>Starts the Kuvo Control Panel in the notification area at logon.</Description>$\r$\n'
+  FileWriteUTF16LE $R1 '  </RegistrationInfo>$\r$\n'
+  FileWriteUTF16LE $R1 '  <Triggers>$\r$\n'
+  FileWriteUTF16LE $R1 '    <LogonTrigger>$\r$\n'
+  FileWriteUTF16LE $R1 '      <Enabled>true</Enabled>$\r$\n'
+  FileWriteUTF16LE $R1 '    </LogonTrigger>$\r$\n'
+  FileWriteUTF16LE $R1 '  </Triggers>$\r$\n'
+  FileWriteUTF16LE $R1 '  <Principals>$\r$\n'
+  FileWriteUTF16LE $R1 '    <Principal id="Users">$\r$\n'
+  FileWriteUTF16LE $R1 '      <GroupId>S-1-5-32-545</GroupId>$\r$\n'
+  FileWriteUTF16LE $R1 '      <RunLevel>HighestAvailable</RunLevel>$\r$\n'
+  FileWriteUTF16LE $R1 '    </Principal>$\r$\n'
+  FileWriteUTF16LE $R1 '  </Principals>$\r$\n'
+  FileWriteUTF16LE $R1 '  <Settings>$\r$\n'
+  FileWriteUTF16LE $R1 '    <MultipleInstancesPolicy>Parallel</MultipleInstancesPolicy>$\r$\n'
+  FileWriteUTF16LE $R1 '    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>$\r$\n'
+  FileWriteUTF16LE $R1 '    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>$\r$\n'
+  FileWriteUTF16LE $R1 '    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>$\r$\n'
+  FileWriteUTF16LE $R1 '    <Priority>4</Priority>$\r$\n'
+  FileWriteUTF16LE $R1 '    <Enabled>true</Enabled>$\r$\n'
+  FileWriteUTF16LE $R1 '  </Settings>$\r$\n'
+  FileWriteUTF16LE $R1 '  <Actions Context="Users">$\r$\n'
+  FileWriteUTF16LE $R1 '    <Exec>$\r$\n'
+  FileWriteUTF16LE $R1 '      <Command>"$R0\kuvocpl.exe"</Command>$\r$\n'
+  FileWriteUTF16LE $R1 '      <Arguments>-hide</Arguments>$\r$\n'
+  FileWriteUTF16LE $R1 '    </Exec>$\r$\n'
+  FileWriteUTF16LE $R1 '  </Actions>$\r$\n'
+  FileWriteUTF16LE $R1 '</Task>$\r$\n'
+  FileClose $R1
+FunctionEnd
+
+; Registers the logon task (replacing the one of an earlier installation) and removes the
+; Run value that installations before it used. A task that cannot be registered costs only
+; the start at logon: the installation itself works, so setup says so and goes on.
+Function RegisterLogonTask
+  DeleteRegValue HKLM "${KUVO_RUN_KEY}" "${KUVO_RUN_VALUE}"
+  Call WriteLogonTask
+  !insertmacro KUVO_RUN '"$SYSDIR\schtasks.exe" /create /tn "${KUVO_TASK_NAME}" /xml "$INSTDIR\${KUVO_TASK_FILE}" /f'
+  ${If} $Code != 0
+    DetailPrint "The logon task could not be registered: the control panel will not start at logon."
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   SetRegView ${KUVO_REGVIEW}
   SetShellVarContext all
@@ -372,6 +438,7 @@ Section "Kuvo" SecKuvo
   ${AndIf} $OldDir != $INSTDIR
     DetailPrint "Removing the previous installation in $OldDir"
     !insertmacro KUVO_FOR_EACH_FILE KUVO_DELETE_FILE "$OldDir"
+    Delete "$OldDir\${KUVO_TASK_FILE}"
     Delete "$OldDir\uninstall.exe"
     StrCpy $CreatedTop $OldTop
     StrCpy $R6 $OldDir
@@ -380,7 +447,7 @@ Section "Kuvo" SecKuvo
   ${EndIf}
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  WriteRegStr HKLM "${KUVO_RUN_KEY}" "${KUVO_RUN_VALUE}" '"$INSTDIR\kuvocpl.exe" -hide'
+  Call RegisterLogonTask
   CreateDirectory "${KUVO_SHORTCUT_FOLDER}"
   CreateShortcut "${KUVO_SHORTCUT}" "$INSTDIR\kuvocpl.exe" "" "$INSTDIR\kuvocpl.exe" 0
   ${GetSize} "$INSTDIR" "/S=0K /G=0" $1 $2 $3
@@ -462,13 +529,16 @@ Section "Uninstall"
     !insertmacro KUVO_DELETE_KEY_IF_EMPTY HKLM "${KUVO_ASIO_KEY}"
   ${EndIf}
 
+  !insertmacro KUVO_RUN '"$SYSDIR\schtasks.exe" /delete /tn "${KUVO_TASK_NAME}" /f'
   !insertmacro KUVO_FOR_EACH_FILE KUVO_DELETE_FILE "$INSTDIR"
+  Delete "$INSTDIR\${KUVO_TASK_FILE}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   StrCpy $R6 $INSTDIR
   Call un.RemoveCreatedFolders
   Delete "${KUVO_SHORTCUT}"
   RMDir "${KUVO_SHORTCUT_FOLDER}"
+  ; An installation from before the logon task may have left its Run value.
   DeleteRegValue HKLM "${KUVO_RUN_KEY}" "${KUVO_RUN_VALUE}"
   DeleteRegKey HKLM "${KUVO_UNINSTALL_KEY}"
 

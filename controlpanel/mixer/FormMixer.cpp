@@ -101,6 +101,14 @@ bool FormMixer::PreTranslateMessage(MSG& message)
     return ::IsDialogMessageW(m_hWnd, &message) != FALSE;
 }
 
+// Moved to a screen of another DPI: the window takes the suggested place and, when open,
+// is built again at the new size, as for a new layout.
+void FormMixer::OnDpiChanged(const RECT& suggested)
+{
+    SetWindowPos(nullptr, suggested.left, suggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    OnLayoutChanged();
+}
+
 void FormMixer::OnLayoutChanged()
 {
     if (m_hWnd == nullptr || !IsWindowVisible()) {
@@ -204,6 +212,13 @@ void FormMixer::BuildMixer()
 
     const uint32_t inputPairs = m_inputPointCount >= 2 ? m_inputPointCount / 2 : 0;
     const uint32_t outputPairs = m_outputPointCount >= 2 ? m_outputPointCount / 2 : 0;
+    // The bars and headers are designed at 96 DPI; the strips and cells come from their
+    // dialog templates, which already follow the DPI through their font.
+    const UINT dpi = WindowDpi(m_hWnd);
+    const int header = ScaleForDpi(kHeaderHeight, dpi);
+    const int bar = ScaleForDpi(kBar, dpi);
+    const int one = ScaleForDpi(1, dpi);
+    const int two = ScaleForDpi(2, dpi);
     int wi = 0, hi = 0;
     for (uint32_t r = 0; r < inputPairs && m_inputMeterCount + 2 <= kMaxInputs; ++r) {
         OxluneMeterEntry* left = &m_inputMeters[m_inputMeterCount++];
@@ -217,17 +232,17 @@ void FormMixer::BuildMixer()
         const SIZE size = StripSize(*strip);
         wi = size.cx;
         hi = size.cy;
-        const int top = kHeaderHeight + static_cast<int>(r) * hi;
-        strip->SetWindowPos(nullptr, kBar, top + kBar, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        const int top = header + static_cast<int>(r) * hi;
+        strip->SetWindowPos(nullptr, bar, top + bar, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         m_inputStrips.push_back(std::move(strip));
-        AddSeparator(0, top, kBar, hi);
-        AddSeparator(0, top, wi, kBar);
+        AddSeparator(0, top, bar, hi);
+        AddSeparator(0, top, wi, bar);
     }
     const int rows = static_cast<int>(m_inputStrips.size());
     if (rows != 0) {
-        AddSeparator(0, kHeaderHeight + rows * hi, wi, kBar);
+        AddSeparator(0, header + rows * hi, wi, bar);
     }
-    AddHeader(0, 0, wi, kHeaderHeight, m_type == kHardwareInputs ? L"Hardware Inputs" : L"Software Outputs");
+    AddHeader(0, 0, wi, header, m_type == kHardwareInputs ? L"Hardware Inputs" : L"Software Outputs");
 
     for (uint32_t c = 0; c < outputPairs; ++c) {
         if (c == 1) {
@@ -260,14 +275,14 @@ void FormMixer::BuildMixer()
                                OutputLabel(m_outputPoints[2 * c], m_outputPoints[2 * c + 1]) + L", weights",
                            std::move(weightNames));
             const SIZE size = StripSize(*cell);
-            cell->SetWindowPos(nullptr, wi + kBar + DisplayColumn(c) * (size.cx + kBar),
-                               kHeaderHeight + static_cast<int>(r) * size.cy, 0, 0,
+            cell->SetWindowPos(nullptr, wi + bar + DisplayColumn(c) * (size.cx + bar),
+                               header + static_cast<int>(r) * size.cy, 0, 0,
                                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
             m_cells.push_back(std::move(cell));
         }
     }
 
-    const int y = kHeaderHeight + rows * hi;
+    const int y = header + rows * hi;
     int e = wi;
     int ho = 0;
     for (uint32_t c = 0; c < outputPairs && m_outputMeterCount + 2 <= kMaxOutputs; ++c) {
@@ -289,18 +304,18 @@ void FormMixer::BuildMixer()
         const SIZE size = StripSize(*strip);
         ho = size.cy;
         const int column = DisplayColumn(c);
-        strip->SetWindowPos(nullptr, wi + kBar + column * (size.cx + kBar), y, 0, 0,
+        strip->SetWindowPos(nullptr, wi + bar + column * (size.cx + bar), y, 0, 0,
                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         m_outputStrips.push_back(std::move(strip));
-        AddSeparator(wi + 1 + column * (size.cx + kBar), 0, kBar, y + ho);
-        e = std::max(e, wi + (column + 1) * (static_cast<int>(size.cx) + kBar));
+        AddSeparator(wi + one + column * (size.cx + bar), 0, bar, y + ho);
+        e = std::max(e, wi + (column + 1) * (static_cast<int>(size.cx) + bar));
     }
     if (m_outputPointCount != 0) {
         const int g = (e - wi) / 2;
-        AddHeader(wi + 2, y + ho, g - 2, kHeaderHeight, L"Hardware Outputs");
-        AddHeader(wi + g + 2, y + ho, g - 2, kHeaderHeight, L"Virtual Inputs");
+        AddHeader(wi + two, y + ho, g - two, header, L"Hardware Outputs");
+        AddHeader(wi + g + two, y + ho, g - two, header, L"Virtual Inputs");
     }
-    SetClientSize(e, m_outputPointCount != 0 ? y + ho + kHeaderHeight : y);
+    SetClientSize(e, m_outputPointCount != 0 ? y + ho + header : y);
 
     RefreshConnections();
     RefreshOutputControls();
@@ -383,6 +398,12 @@ bool FormMixer::ProcessWindowMessage(WindowMessage& m)
         SendMessage(WM_SETICON, ICON_BIG,
                     reinterpret_cast<LPARAM>(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))));
         m.result = FALSE;
+        return true;
+    case WM_DPICHANGED:
+        if (m.lParam != 0) {
+            OnDpiChanged(*reinterpret_cast<const RECT*>(m.lParam));
+        }
+        m.result = 0;
         return true;
     case WM_TIMER:
         UpdateMeters();

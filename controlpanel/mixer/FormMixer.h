@@ -7,6 +7,7 @@
 #include "controlpanel/mixer/WindowTimer.h"
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/DialogImpl.h"
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneDriver.h"
@@ -44,6 +45,7 @@ public:
 
     void OpenMixer();
     void OnLayoutChanged();
+    void OnDpiChanged(const RECT& suggested);
     void RefreshOutputControls();
     void RefreshConnections();
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Draws the control panel's icons and its toolbar bitmap into OUTDIR:
+# Draws the control panel's icons and its toolbar bitmap into OUTDIR (each icon with
+# 16, 24, 32 and 48 pixel images):
 #   kuvocpl.ico (128)  the application: a stylised waveform on a blue tile
 #   info.ico (232)     Status Info, Driver Info
 #   channels.ico (233) the ASIO channel pages
@@ -30,16 +31,28 @@ trap 'rm -rf "$WORK"' EXIT
 render() {
   local name=$1 w=$2 h=$3
   local mvg
-  # Passed inline: Debian's ImageMagick policy refuses "-draw @file".
-  mvg="affine $S,0,0,$S,0,0
-$(cat)"
-  "$CONVERT" -size $((w * S))x$((h * S)) xc:none -draw "$mvg" \
-    -filter box -resize "${w}x${h}!" -depth 8 "PNG32:$WORK/$name.png"
+  mvg=$(cat)
+  draw "$name" "$w" "$h" "$S" "$mvg"
+  # A 32-pixel drawing also gives the 24 and 48 pixel images: the icons at 150 % and 200 %
+  # of 16 and 32 pixels, which the panel takes at those scales. At these sizes the shapes
+  # read without a grid of their own.
+  if [[ "$name" == *-32 ]]; then
+    draw "${name%-32}-24" 24 24 $((S * 24 / 32)) "$mvg"
+    draw "${name%-32}-48" 48 48 $((S * 48 / 32)) "$mvg"
+  fi
 }
 
-# ico NAME: the 16 and 32 pixel drawings, 32-bit with alpha, in one file.
+# draw NAME WIDTH HEIGHT SCALE MVG: MVG in units that SCALE makes pixels of the drawing, which
+# is S times the final size.
+draw() {
+  # Passed inline: Debian's ImageMagick policy refuses "-draw @file".
+  "$CONVERT" -size $(($2 * S))x$(($3 * S)) xc:none -draw "affine $4,0,0,$4,0,0
+$5" -filter box -resize "${2}x${3}!" -depth 8 "PNG32:$WORK/$1.png"
+}
+
+# ico NAME: the 16, 24, 32 and 48 pixel drawings, 32-bit with alpha, in one file.
 ico() {
-  "$CONVERT" "$WORK/$1-16.png" "$WORK/$1-32.png" "$WORK/$1.ico"
+  "$CONVERT" "$WORK/$1-16.png" "$WORK/$1-24.png" "$WORK/$1-32.png" "$WORK/$1-48.png" "$WORK/$1.ico"
   mv -f "$WORK/$1.ico" "$OUT/$1.ico"
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "controlpanel/toolkit/WindowImpl.h"
 
@@ -176,6 +177,9 @@ public:
         }
         return true;
     }
+
+    // The images are drawn at the size of this DPI (the bitmap's own size at 96).
+    void SetImageDpi(UINT dpi) { m_imageDpi = dpi != 0 ? dpi : kDesignDpi; }
 
     // The image shown beside the item with this command id, or null.
     HBITMAP GetItemImage(UINT commandId) const
@@ -917,8 +921,8 @@ private:
         if (::GetObjectW(GetItemImage(measure.itemID), sizeof(info), &info) != sizeof(info)) {
             return false;
         }
-        measure.itemWidth = static_cast<UINT>(info.bmWidth);
-        measure.itemHeight = static_cast<UINT>(info.bmHeight);
+        measure.itemWidth = static_cast<UINT>(ScaleForDpi(info.bmWidth, m_imageDpi));
+        measure.itemHeight = static_cast<UINT>(ScaleForDpi(info.bmHeight, m_imageDpi));
         return true;
     }
 
@@ -938,13 +942,15 @@ private:
         }
         SelectObjectScope select(source.Get(), image);
         const RECT& r = draw.rcItem;
-        const int x = r.left + ((r.right - r.left) - info.bmWidth) / 2;
-        const int y = r.top + ((r.bottom - r.top) - info.bmHeight) / 2;
+        const int width = ScaleForDpi(info.bmWidth, m_imageDpi);
+        const int height = ScaleForDpi(info.bmHeight, m_imageDpi);
+        const int x = r.left + ((r.right - r.left) - width) / 2;
+        const int y = r.top + ((r.bottom - r.top) - height) / 2;
         // A disabled item shows its image faded.
         const BYTE opacity = (draw.itemState & (ODS_GRAYED | ODS_DISABLED)) != 0 ? 96 : 255;
         const BLENDFUNCTION blend{AC_SRC_OVER, 0, opacity, AC_SRC_ALPHA};
-        (void)::GdiAlphaBlend(draw.hDC, x, y, info.bmWidth, info.bmHeight, source.Get(), 0, 0, info.bmWidth,
-                              info.bmHeight, blend); // a failed blend leaves the item without its image
+        (void)::GdiAlphaBlend(draw.hDC, x, y, width, height, source.Get(), 0, 0, info.bmWidth, info.bmHeight,
+                              blend); // a failed blend leaves the item without its image
         return true;
     }
 
@@ -1004,6 +1010,7 @@ private:
 
     // Destroyed after the menu (reverse order): the menu items refer to them.
     std::vector<std::pair<UINT, BitmapOwner>> m_images;
+    UINT m_imageDpi = kDesignDpi;
     MenuOwner m_menu;
     FontOwner m_font;
     HWND m_toolbar = nullptr;

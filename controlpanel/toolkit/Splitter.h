@@ -1,4 +1,5 @@
 #pragma once
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "controlpanel/toolkit/WindowImpl.h"
 
@@ -57,9 +58,9 @@ public:
         const int pos = width > 0 ? Clamp(x, width) : std::max(0, x);
         const bool moved = pos != m_pos;
         m_pos = pos;
-        m_ratioValid = width > kBarWidth;
+        m_ratioValid = width > m_barWidth;
         if (m_ratioValid) {
-            m_ratio = static_cast<double>(pos) / (width - kBarWidth);
+            m_ratio = static_cast<double>(pos) / (width - m_barWidth);
         }
         if (update) {
             UpdateLayout();
@@ -80,10 +81,20 @@ public:
     }
     int GetMinPaneWidth() const { return m_minPane; }
 
+    // The bar and the panes' minimum at the window's DPI (both are designed at 96); the
+    // bar keeps its place in proportion.
+    void SetDpi(UINT dpi)
+    {
+        m_barWidth = ScaleForDpi(kBarWidth, dpi);
+        m_minPane = ScaleForDpi(kDefaultMinPaneWidth, dpi);
+        UpdateLayout();
+    }
+    int GetBarWidth() const { return m_barWidth; }
+
     RECT GetBarRect() const
     {
         const RECT client = GetClientRect();
-        return RECT{m_pos, 0, m_pos + kBarWidth, client.bottom};
+        return RECT{m_pos, 0, m_pos + m_barWidth, client.bottom};
     }
 
     void UpdateLayout()
@@ -96,12 +107,12 @@ public:
         if (width > 0) {
             int pos = m_pos;
             if (m_proportional && m_ratioValid) {
-                pos = static_cast<int>(std::lround(m_ratio * (width - kBarWidth)));
+                pos = static_cast<int>(std::lround(m_ratio * (width - m_barWidth)));
             }
             m_pos = Clamp(pos, width);
-            if (!m_ratioValid && width > kBarWidth) {
+            if (!m_ratioValid && width > m_barWidth) {
                 // A position set before the window had a size takes its share now.
-                m_ratio = static_cast<double>(m_pos) / (width - kBarWidth);
+                m_ratio = static_cast<double>(m_pos) / (width - m_barWidth);
                 m_ratioValid = true;
             }
         }
@@ -109,7 +120,7 @@ public:
             ::MoveWindow(m_panes[0], 0, 0, m_pos, client.bottom, TRUE);
         }
         if (m_panes[1] != nullptr) {
-            ::MoveWindow(m_panes[1], m_pos + kBarWidth, 0, std::max(0, width - m_pos - kBarWidth), client.bottom,
+            ::MoveWindow(m_panes[1], m_pos + m_barWidth, 0, std::max(0, width - m_pos - m_barWidth), client.bottom,
                          TRUE);
         }
         ::InvalidateRect(m_hWnd, nullptr, TRUE);
@@ -200,10 +211,10 @@ private:
     int Clamp(int x, int width) const
     {
         const int lowest = m_minPane;
-        const int highest = width - kBarWidth - m_minPane;
+        const int highest = width - m_barWidth - m_minPane;
         if (highest < lowest) {
             // Too narrow for both minimums: the bar sits in the middle, inside the window.
-            return std::max(0, (width - kBarWidth) / 2);
+            return std::max(0, (width - m_barWidth) / 2);
         }
         return std::clamp(x, lowest, highest);
     }
@@ -231,6 +242,7 @@ private:
     }
 
     HWND m_panes[2]{};
+    int m_barWidth = kBarWidth;
     int m_pos = 0;
     int m_minPane = kDefaultMinPaneWidth;
     double m_ratio = 0.0;

@@ -1,4 +1,5 @@
 #pragma once
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "controlpanel/toolkit/Window.h"
 
@@ -86,6 +87,9 @@ public:
         return ApplyParts();
     }
 
+    // The DPI the bar is shown at: its inset and the size grip follow it.
+    void SetDpi(UINT dpi) { m_dpi = dpi != 0 ? dpi : kDesignDpi; }
+
     int GetPaneCount() const { return static_cast<int>(m_ids.size()); }
     // The position of a pane, or -1.
     int PaneIndex(int paneId) const
@@ -113,7 +117,7 @@ public:
         }
         int borders[3] = {}; // horizontal border, vertical border, space between parts
         (void)SendMessage(SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders)); // zeros on failure
-        return TextWidthInWindowFont(m_hWnd, text) + 2 * borders[0] + borders[2] + kTextInset;
+        return TextWidthInWindowFont(m_hWnd, text) + 2 * borders[0] + borders[2] + ScaleForDpi(kTextInset, m_dpi);
     }
     int GetPaneWidth(int paneId) const
     {
@@ -197,7 +201,7 @@ public:
         // Windows draws the size grip inside the last part; that part is widened by the
         // grip so that its text keeps the width asked for.
         const int grip = (GetStyle() & SBARS_SIZEGRIP) != 0
-                             ? ::GetSystemMetrics(SM_CXVSCROLL) + ::GetSystemMetrics(SM_CXEDGE)
+                             ? SystemMetricForDpi(SM_CXVSCROLL, m_dpi) + SystemMetricForDpi(SM_CXEDGE, m_dpi)
                              : 0;
         for (size_t i = edges.size(); i-- > 0;) {
             edges[i] = std::max(0, right);
@@ -233,6 +237,7 @@ private:
         return ::DefSubclassProc(window, message, wParam, lParam);
     }
 
+    UINT m_dpi = kDesignDpi;
     std::vector<int> m_ids;
     std::vector<int> m_widths;
     std::vector<std::wstring> m_texts;

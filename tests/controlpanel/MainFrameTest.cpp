@@ -6,6 +6,7 @@
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
 #include "controlpanel/WtlRegistrySetting.h"
+#include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "driverlib/OxluneInterfaceGuid.h"
 #include "driverlib/OxluneNamedServer.h"
@@ -325,6 +326,37 @@ TEST_F(MainFrameTest, AtTheSmallestSizeTheFixedTextsShowWhole)
         EXPECT_LE(text.right, client.right);
     }
     EXPECT_EQ(0, ::GetWindowLongW(Tree(), GWL_STYLE) & WS_HSCROLL);
+}
+
+// What Windows sends when the window moves to a screen of another scale: the window takes
+// the suggested rectangle and its fixed figures follow the new DPI, the bar its share.
+TEST_F(MainFrameTest, DpiChangeTakesTheSuggestedRectangleAndScalesTheFixedFigures)
+{
+    StartSimulator();
+    Command("plug KV000001");
+    Open();
+    const UINT before = frame->Dpi();
+    // 150 %: the larger window still fits the test's screen.
+    const UINT after = before * 3 / 2;
+    const RECT old = frame->GetWindowRect();
+    const int share = frame->Splitter().GetSplitterPos();
+    const RECT suggested{10, 20, 10 + (old.right - old.left) * 3 / 2, 20 + (old.bottom - old.top) * 3 / 2};
+    frame->SendMessage(WM_DPICHANGED, MAKEWPARAM(after, after), reinterpret_cast<LPARAM>(&suggested));
+    PumpFor(50);
+
+    EXPECT_EQ(after, frame->Dpi());
+    const RECT now = frame->GetWindowRect();
+    EXPECT_TRUE(::EqualRect(&suggested, &now)) << now.left << "," << now.top << " " << now.right - now.left << " x "
+                                               << now.bottom - now.top;
+    EXPECT_GE(frame->StatusBar().GetPaneWidth(MainFrame::kStatePane), ScaleForDpi(220, after));
+    EXPECT_GE(frame->StatusBar().GetPaneWidth(MainFrame::kRatePane), ScaleForDpi(190, after));
+    EXPECT_EQ(ScaleForDpi(VerticalSplitter::kBarWidth, after), frame->Splitter().GetBarWidth());
+    EXPECT_NEAR(share * 3 / 2, frame->Splitter().GetSplitterPos(), 4);
+    // The tree's icons at the new size.
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(::ImageList_GetIconSize(TreeView_GetImageList(Tree(), TVSIL_NORMAL), &width, &height));
+    EXPECT_EQ(ScaleForDpi(16, after), width);
 }
 
 TEST_F(MainFrameTest, SampleRateChangeThroughTheServerReachesTheStatusBar)

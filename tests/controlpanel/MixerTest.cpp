@@ -393,6 +393,32 @@ TEST_F(MixerTest, OpenCloseAndTheDriversNotifications)
     EXPECT_EQ(1u, mixer.InputStrips().size());
 }
 
+// Moved to a screen of another scale: the open window goes where Windows suggests and is
+// built again (new strips, the same layout at this DPI); a hidden one only moves.
+TEST_F(MixerTest, ADpiChangeMovesTheWindowAndBuildsItAgain)
+{
+    PlugAndConnect("analog=4 spdif=0");
+    FormMixer& mixer = OpenedMixer();
+    ASSERT_EQ(2u, mixer.OutputStrips().size());
+    const HWND before = mixer.OutputStrips()[0]->Get();
+    const RECT client = mixer.GetClientRect();
+    const RECT suggested{40, 30, 640, 530};
+    mixer.SendMessage(WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    const RECT moved = mixer.GetWindowRect();
+    EXPECT_EQ(40, moved.left);
+    EXPECT_EQ(30, moved.top);
+    EXPECT_TRUE(mixer.IsWindowVisible());
+    ASSERT_EQ(2u, mixer.OutputStrips().size());
+    EXPECT_FALSE(::IsWindow(before)) << "built again: the old strip is gone";
+    const RECT rebuilt = mixer.GetClientRect();
+    EXPECT_TRUE(::EqualRect(&client, &rebuilt)) << "the layout's own size, not the suggested one";
+
+    mixer.SendMessage(WM_CLOSE);
+    mixer.SendMessage(WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_FALSE(mixer.IsWindowVisible());
+    EXPECT_TRUE(mixer.OutputStrips().empty());
+}
+
 // ---------------------------------------------------------------------------------------
 // Output strips
 

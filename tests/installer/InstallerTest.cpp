@@ -27,6 +27,8 @@
 #include <vector>
 
 namespace {
+const wchar_t kTaskName[] = L"Kuvo Control Panel";
+const wchar_t kTaskFile[] = L"kuvocpl-logon-task.xml";
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kuvo";
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kRunValue[] = L"Kuvo Control Panel";
@@ -37,8 +39,8 @@ const wchar_t kAsioKey[] = L"SOFTWARE\\ASIO\\Kuvo ASIO";
 const wchar_t kClsidText[] = L"{8FF53D60-BB33-4261-9FC7-46BCED74087F}";
 const wchar_t kInprocKey[] = L"CLSID\\{8FF53D60-BB33-4261-9FC7-46BCED74087F}\\InprocServer32";
 const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
-const wchar_t* const kInstalledFiles[] = {L"kuvosvc.exe", L"kuvoasio.dll", L"kuvocpl.exe", L"oxlunecpl.exe",
-                                          L"uninstall.exe"};
+const wchar_t* const kInstalledFiles[] = {L"kuvosvc.exe",   L"kuvoasio.dll", L"kuvocpl.exe", L"oxlunecpl.exe",
+                                          L"uninstall.exe", kTaskFile};
 const wchar_t kAsioRootKey[] = L"SOFTWARE\\ASIO";
 // installer/kuvo-errors.nsh
 constexpr DWORD kExitFileInUse = 6;
@@ -280,6 +282,50 @@ std::vector<std::wstring> FilesMatching(const std::wstring& pattern)
     return names;
 }
 
+// A task definition as text: UTF-16 with its byte order mark, as the setup writes it and
+// Windows stores it, or UTF-8 with its mark, as Wine stores it. Empty when unreadable.
+std::wstring ReadXmlFile(const std::wstring& path)
+{
+    std::ifstream file(path.c_str(), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
+        const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + 3, static_cast<int>(bytes.size() - 3),
+                                                 nullptr, 0);
+        std::wstring text(static_cast<size_t>(std::max(length, 0)), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + 3, static_cast<int>(bytes.size() - 3), text.data(), length);
+        return text;
+    }
+    std::wstring text(bytes.size() / 2, L'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+    if (!text.empty() && text[0] == 0xFEFF) {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+// The text of the first element called name, or nullopt when there is none.
+std::optional<std::wstring> XmlElement(const std::wstring& xml, const std::wstring& name)
+{
+    const size_t open = xml.find(L"<" + name + L">");
+    if (open == std::wstring::npos) {
+        return std::nullopt;
+    }
+    const size_t start = open + name.size() + 2;
+    const size_t close = xml.find(L"</" + name + L">", start);
+    if (close == std::wstring::npos) {
+        return std::nullopt;
+    }
+    return xml.substr(start, close - start);
+}
+
+// Where the Task Scheduler keeps a registered task's definition, on Windows and Wine alike.
+std::wstring StoredTaskPath()
+{
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system) + L"\\Tasks\\" + kTaskName;
+}
+
 std::wstring ShortcutPath()
 {
     wchar_t programs[MAX_PATH] = {};
@@ -464,8 +510,29 @@ protected:
         EXPECT_EQ(std::optional<std::wstring>(kClsidText), ReadText(HKEY_LOCAL_MACHINE, kAsioKey, L"CLSID"));
         EXPECT_EQ(std::optional<std::wstring>(Lower(Installed(L"kuvoasio.dll"))),
                   ReadText(HKEY_CLASSES_ROOT, kInprocKey, L""));
-        EXPECT_EQ(std::optional<std::wstring>(L"\"" + Installed(L"kuvocpl.exe") + L"\" -hide"),
-                  ReadText(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+        ExpectLogonTask();
+    }
+
+    // The panel starts at logon from the logon task, no longer from the Run value. Wine's
+    // Task Scheduler keeps the task but writes back only a part of its definition (no
+    // trigger, principal or action): the definition the setup registered is read from the
+    // copy it keeps beside the programs, and the stored task shows that it was read from it.
+    void ExpectLogonTask()
+    {
+        EXPECT_EQ(std::nullopt, ReadText(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+        const std::wstring task = ReadXmlFile(Installed(kTaskFile));
+        ASSERT_FALSE(task.empty()) << "no task definition beside the programs";
+        EXPECT_NE(std::wstring::npos, task.find(L"<LogonTrigger>"));
+        EXPECT_EQ(std::optional<std::wstring>(L"true"), XmlElement(task, L"Enabled"));
+        EXPECT_EQ(std::optional<std::wstring>(L"HighestAvailable"), XmlElement(task, L"RunLevel"));
+        EXPECT_EQ(std::optional<std::wstring>(L"S-1-5-32-545"), XmlElement(task, L"GroupId")) << "every user";
+        EXPECT_EQ(std::optional<std::wstring>(L"\"" + Installed(L"kuvocpl.exe") + L"\""), XmlElement(task, L"Command"));
+        EXPECT_EQ(std::optional<std::wstring>(L"-hide"), XmlElement(task, L"Arguments"));
+        EXPECT_EQ(std::optional<std::wstring>(L"PT0S"), XmlElement(task, L"ExecutionTimeLimit")) << "no time limit";
+        const std::wstring stored = ReadXmlFile(StoredTaskPath());
+        ASSERT_FALSE(stored.empty()) << "the task is not registered";
+        EXPECT_EQ(XmlElement(task, L"Description"), XmlElement(stored, L"Description"));
+        EXPECT_EQ(std::optional<std::wstring>(L"PT0S"), XmlElement(stored, L"ExecutionTimeLimit"));
     }
 
     // Everything an installation put anywhere is gone (the uninstaller itself aside when it
@@ -476,6 +543,7 @@ protected:
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAsioKey));
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kInprocKey));
         EXPECT_EQ(std::nullopt, ReadText(HKEY_LOCAL_MACHINE, kRunKey, kRunValue));
+        EXPECT_FALSE(Exists(StoredTaskPath())) << "the logon task is still registered";
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
         EXPECT_FALSE(Exists(ShortcutPath()));
         EXPECT_TRUE(PanelWindows().empty());
@@ -598,6 +666,16 @@ TEST_F(InstallerTest, InstallOverKeepsDeviceSettingsAndRestartsServiceAndPanel)
     HWND before = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (before = OnePanel()) != nullptr; }));
     const DWORD panelBefore = WindowProcess(before);
+    // As an installation from before the logon task left it: the panel in the Run value
+    // and no task. The upgrade moves the start to the task.
+    {
+        WnRegistryKey run;
+        ASSERT_EQ(0u, run.Create(HKEY_LOCAL_MACHINE, kRunKey, KEY_READ | KEY_WRITE));
+        const std::wstring oldStart = L"\"" + Installed(L"kuvocpl.exe") + L"\" -hide";
+        ASSERT_EQ(0u, run.WriteString(kRunValue, oldStart.c_str(), REG_SZ));
+    }
+    ASSERT_EQ(0u, RunQuiet(std::wstring(L"schtasks.exe /delete /tn \"") + kTaskName + L"\" /f", 60000));
+    ASSERT_FALSE(Exists(StoredTaskPath()));
 
     ASSERT_EQ(0u, Install());
     ExpectWorkingInstallation();

@@ -194,6 +194,14 @@ private:
     bool m_set = false;
 };
 
+// Where the Task Scheduler keeps the definition of the panel's logon task once registered.
+std::wstring LogonTaskPath()
+{
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system) + L"\\Tasks\\Kuvo Control Panel";
+}
+
 void PrintInstallation(const std::wstring& folder)
 {
     std::printf("  folder %ls:\n", folder.c_str());
@@ -201,14 +209,17 @@ void PrintInstallation(const std::wstring& folder)
     FindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
     for (bool more = search.Get() != INVALID_HANDLE_VALUE; more; more = ::FindNextFileW(search.Get(), &found)) {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            std::printf("    %-14ls %8lu bytes\n", found.cFileName, static_cast<unsigned long>(found.nFileSizeLow));
+            std::printf("    %-24ls %8lu bytes\n", found.cFileName, static_cast<unsigned long>(found.nFileSizeLow));
         }
     }
     std::printf("  service kuvosvc: %ls\n", ServiceCommandLine().c_str());
     std::printf("  ASIO driver: HKLM\\%ls CLSID %ls, InprocServer32 %ls\n", kAsioKey,
                 ReadText(HKEY_LOCAL_MACHINE, kAsioKey, L"CLSID").c_str(),
                 ReadText(HKEY_CLASSES_ROOT, kInprocKey, L"").c_str());
-    std::printf("  at logon (HKLM Run): %ls\n", ReadText(HKEY_LOCAL_MACHINE, kRunKey, L"Kuvo Control Panel").c_str());
+    std::printf("  at logon: the task \"Kuvo Control Panel\" %ls (\"%ls\\kuvocpl.exe\" -hide, highest run level)\n",
+                Exists(LogonTaskPath()) ? L"is registered" : L"is missing", folder.c_str());
+    std::printf("  HKLM Run value of earlier installations: %ls\n",
+                ReadText(HKEY_LOCAL_MACHINE, kRunKey, L"Kuvo Control Panel").c_str());
     std::printf("  Add/Remove Programs: %ls %ls by %ls, quiet removal %ls\n",
                 ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName").c_str(),
                 ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion").c_str(),
@@ -328,8 +339,8 @@ int RunInstallerDemo()
             ::RemoveDirectoryW(folder.c_str());
             const bool gone = !Exists(folder) && ServiceCommandLine() == L"(not installed)" &&
                               !KeyExists(HKEY_LOCAL_MACHINE, kAsioKey) && !KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey) &&
-                              PanelWindow() == nullptr;
-            std::printf("  folder, service, ASIO registration, Run entry, Add/Remove entry and panel: %s\n",
+                              !Exists(LogonTaskPath()) && PanelWindow() == nullptr;
+            std::printf("  folder, service, ASIO registration, logon task, Add/Remove entry and panel: %s\n",
                         gone ? "gone" : "NOT all gone");
             std::printf("  kept (removed only by uninstall.exe /S /FULL): HKLM\\%ls\\Devices\n", kSettingsKey);
             if (removed != 0 || !gone) {

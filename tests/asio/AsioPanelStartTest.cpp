@@ -1,0 +1,166 @@
+// The driver's controlPanel as a host calls it, in this process: the panel program beside
+// the driver starts through the shell and its window appears; a second call brings the
+// running panel to the front; a folder without the program still answers ASE_OK. The
+// panel runs under a control device name of its own and is ended by its process id.
+#include "asio/AsioDriver.h"
+#include "simulator/SimDriver.h"
+#include "simulator/SimProcess.h"
+#include "tests/common/TestWait.h"
+#include "winsupport/WnHandle.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <cwctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
+
+std::vector<HWND> PanelWindows()
+{
+    std::vector<HWND> windows;
+    ::EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+            wchar_t name[64] = {};
+            if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kPanelClass) == 0) {
+                reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+DWORD WindowProcess(HWND window)
+{
+    DWORD id = 0;
+    ::GetWindowThreadProcessId(window, &id);
+    return id;
+}
+
+std::wstring Lower(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    return text;
+}
+
+std::wstring ProcessImage(DWORD processId)
+{
+    WnHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (process.Get() == nullptr || !::QueryFullProcessImageNameW(process.Get(), 0, path, &length)) {
+        return {};
+    }
+    return std::wstring(path, length);
+}
+
+void EndByProcessId(DWORD processId)
+{
+    WnHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+    if (process.Get() != nullptr) {
+        ::TerminateProcess(process.Get(), 1);
+        ::WaitForSingleObject(process.Get(), 10000);
+    }
+}
+
+// The driver's own folder holds no panel in a test build: the host's driver looks in the
+// folder this custom part names instead, as if the library lay there.
+class FolderCustom : public AsioCustom {
+public:
+    explicit FolderCustom(std::wstring folder) : m_folder(std::move(folder)) {}
+    ASIOError launchControlPanel(HMODULE moduleHandle, const wchar_t* /*directory*/) override
+    {
+        return AsioCustom::launchControlPanel(moduleHandle, m_folder.c_str());
+    }
+
+private:
+    std::wstring m_folder;
+};
+
+class AsioPanelStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(PanelWindows().empty()) << "a panel of another run is still open";
+        wchar_t temp[MAX_PATH] = {};
+        ASSERT_NE(0u, ::GetTempPathW(MAX_PATH, temp));
+        // Blanks in the folder: the shell gets the path whole.
+        m_folder = std::wstring(temp) + L"kuvo panel start " + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+        ASSERT_TRUE(::CreateDirectoryW(m_folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+        m_program = m_folder + kAsioControlPanelProgram;
+        // The panel reaches only a device name nobody serves: it shows its no-device page.
+        ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", SimUniqueName(L"panelstart").c_str());
+        m_driver = new AsioDriver(nullptr);
+        m_driver->innerAddRef();
+        m_driver->replaceCustom(new FolderCustom(m_folder));
+    }
+
+    void TearDown() override
+    {
+        for (HWND window : PanelWindows()) {
+            EndByProcessId(WindowProcess(window));
+        }
+        if (m_driver != nullptr) {
+            m_driver->innerRelease();
+        }
+        ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", nullptr);
+        ::DeleteFileW(m_program.c_str());
+        ::RemoveDirectoryW(m_folder.c_str());
+    }
+
+    IASIO* Host() { return static_cast<IASIO*>(m_driver); }
+
+    std::wstring m_folder;
+    std::wstring m_program;
+    AsioDriver* m_driver = nullptr;
+};
+
+TEST_F(AsioPanelStart, ControlPanelStartsThePanelAndASecondCallBringsItToTheFront)
+{
+    ASSERT_TRUE(::CopyFileW((SimModuleFolder() + L"kuvocpl.exe").c_str(), m_program.c_str(), FALSE));
+
+    // A host thread without COM: the driver initialises it for the shell's start.
+    EXPECT_EQ(ASE_OK, Host()->controlPanel());
+    HWND panel = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<HWND> windows = PanelWindows();
+        panel = windows.size() == 1 ? windows[0] : nullptr;
+        return panel != nullptr && ::IsWindowVisible(panel);
+    })) << "no panel window appeared";
+    const DWORD first = WindowProcess(panel);
+    EXPECT_EQ(Lower(m_program), Lower(ProcessImage(first)));
+
+    // A host thread in the multithreaded apartment: the driver uses it as it is. The
+    // second start finds the first panel, brings it back and ends.
+    ::ShowWindow(panel, SW_MINIMIZE);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(panel) != FALSE; }));
+    ASIOError second = ASE_NotPresent;
+    std::thread host([&] {
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        second = Host()->controlPanel();
+        if (SUCCEEDED(com)) {
+            ::CoUninitialize();
+        }
+    });
+    host.join();
+    EXPECT_EQ(ASE_OK, second);
+    EXPECT_TRUE(WaitUntil([&] { return !::IsIconic(panel) && ::IsWindowVisible(panel); }));
+    const std::vector<HWND> windows = PanelWindows();
+    ASSERT_EQ(1u, windows.size());
+    EXPECT_EQ(first, WindowProcess(windows[0]));
+}
+
+TEST_F(AsioPanelStart, AMissingPanelProgramStillAnswersOk)
+{
+    ASSERT_FALSE(::GetFileAttributesW(m_program.c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ASE_OK, Host()->controlPanel());
+    // The shell's start returned before controlPanel did: no process came of it.
+    EXPECT_TRUE(PanelWindows().empty());
+}
+} // namespace
