@@ -14,10 +14,3 @@ inline std::wstring LoadResourceString(UINT id)
     }
     return std::wstring(text, static_cast<size_t>(length));
 }
-
-// The first line of a prompt string ("Quit the application\nExit" gives the first part).
-inline std::wstring FirstLine(const std::wstring& text)
-{
-    const size_t end = text.find(L'\n');
-    return end == std::wstring::npos ? text : text.substr(0, end);
-}

@@ -47,8 +47,11 @@ LRESULT FormStatusInfo::OnInitDialog(WPARAM, LPARAM)
 
 void FormStatusInfo::Show()
 {
-    // Without a timer the counters are still read each time the page is shown.
-    (void)m_timer.Start(m_hWnd, kTimerId, kTimerPeriodMs);
+    // A page shown again keeps its running timer's beat. Without a timer the counters are
+    // still read each time the page is shown.
+    if (!m_timer.Running()) {
+        (void)m_timer.Start(m_hWnd, kTimerId, kTimerPeriodMs);
+    }
     Refresh();
     ShowWindow(SW_SHOW);
 }
@@ -90,7 +93,7 @@ void FormStatusInfo::Refresh()
     m_counters = counters;
     for (size_t i = 0; i < m_table.size(); ++i) {
         wchar_t text[16];
-        (void)FormatText(text, 16, L"%u", m_counters.*m_table[i].word); // ten digits fit
+        FormatText(text, L"%u", m_counters.*m_table[i].word);
         PageListView::SetCellText(m_list, static_cast<int>(i), 1, text);
     }
     UpdateDescription();

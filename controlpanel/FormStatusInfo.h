@@ -1,6 +1,7 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/resource.h"
+#include "controlpanel/toolkit/WindowTimer.h"
 #include "driverlib/OxluneCplClient.h"
 
 #include <windows.h>
@@ -8,40 +9,6 @@
 
 #include <cstdint>
 #include <vector>
-
-// A window timer that is stopped when its owner goes, so that no WM_TIMER reaches a
-// page that no longer shows.
-class PageTimer {
-public:
-    PageTimer() = default;
-    ~PageTimer() { Stop(); }
-    PageTimer(const PageTimer&) = delete;
-    PageTimer& operator=(const PageTimer&) = delete;
-
-    // False when the system has no timer left; the page then refreshes only when shown.
-    bool Start(HWND window, UINT_PTR id, UINT periodMs)
-    {
-        if (m_id != 0) {
-            return true;
-        }
-        m_window = window;
-        m_id = ::SetTimer(window, id, periodMs, nullptr);
-        return m_id != 0;
-    }
-    void Stop()
-    {
-        if (m_id != 0) {
-            // A window that is already gone took its timers with it.
-            (void)::KillTimer(m_window, m_id);
-            m_id = 0;
-        }
-    }
-    UINT_PTR Id() const { return m_id; }
-
-private:
-    HWND m_window = nullptr;
-    UINT_PTR m_id = 0;
-};
 
 // The status information page: the driver's error counters, read once a second while the
 // page is the current one, counters above 0 in red, and what the selected one means.
@@ -82,7 +49,7 @@ private:
     OxluneCplClient& m_driver;
     Window m_list;
     Window m_description;
-    PageTimer m_timer;
+    WindowTimer m_timer;
     OxluneErrorCounters m_counters{};
     std::vector<Counter> m_table;
 };

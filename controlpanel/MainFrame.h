@@ -10,9 +10,9 @@
 #include "controlpanel/FormSelection.h"
 #include "controlpanel/FormStaticText.h"
 #include "controlpanel/FormStatusInfo.h"
-#include "controlpanel/WtlMinMaxTrackSize.h"
-#include "controlpanel/WtlRegistrySetting.h"
-#include "controlpanel/WtlTrayIcon.h"
+#include "controlpanel/toolkit/WtlMinMaxTrackSize.h"
+#include "controlpanel/toolkit/WtlRegistrySetting.h"
+#include "controlpanel/toolkit/WtlTrayIcon.h"
 #include "controlpanel/mixer/FormMixer.h"
 #include "controlpanel/mixer/FormPlugin.h"
 #include "controlpanel/toolkit/AccessibleName.h"
@@ -118,8 +118,6 @@ private:
     int m_imageChannels = -1;
     int m_imageDevices = -1;
     IconOwner m_trayIconImage;
-    IconOwner m_bigIcon;
-    IconOwner m_smallIcon;
 
     FormSelection m_selection;
     FormStaticText m_noDevice;

@@ -14,7 +14,7 @@
 
 namespace {
 
-int Run(AppModule& module, CplContext& context, WnMutex& instanceMutex, const std::wstring& commandLine)
+int Run(CplContext& context, WnMutex& instanceMutex, const std::wstring& commandLine)
 {
     if (HasOption(commandLine.c_str(), L"-exit")) {
         return CloseRunningInstances();
@@ -27,41 +27,35 @@ int Run(AppModule& module, CplContext& context, WnMutex& instanceMutex, const st
     context.noTray = HasOption(commandLine.c_str(), L"-notray");
 
     MessageLoop loop;
-    module.AddMessageLoop(&loop);
     const RECT rect = DefaultWindowRect();
     auto frame = std::make_unique<MainFrame>(context);
     if (frame->CreateMainWindow(rect) == nullptr) {
         frame.reset();
-        module.RemoveMessageLoop();
         return 1;
     }
     loop.AddMessageFilter(frame.get());
     frame->ShowWindow(HasOption(commandLine.c_str(), L"-hide") ? SW_HIDE : SW_SHOW);
     const int result = loop.Run();
     loop.RemoveMessageFilter(frame.get());
-    module.RemoveMessageLoop();
     frame.reset();
     return result;
 }
 
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int)
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
 {
-    // Program-wide: the driver client and its notification thread, the instance mutex
-    // (held until the process ends) and the application module.
+    // Program-wide: the driver client and its notification thread and the instance mutex
+    // (held until the process ends).
     static CplContext context;
     static WnMutex instanceMutex;
-    AppModule module;
     const std::wstring line = commandLine != nullptr ? commandLine : L"";
 
     const HRESULT com = ::CoInitialize(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_COOL_CLASSES | ICC_BAR_CLASSES};
     // With the version 6 manifest the classes are registered anyway.
     (void)::InitCommonControlsEx(&controls);
-    module.Init(instance);
-    const int result = Run(module, context, instanceMutex, line);
-    module.Term();
+    const int result = Run(context, instanceMutex, line);
     if (SUCCEEDED(com)) {
         ::CoUninitialize();
     }

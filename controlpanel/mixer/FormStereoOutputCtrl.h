@@ -1,6 +1,6 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
-#include "controlpanel/mixer/WtlToolTip.h"
+#include "controlpanel/toolkit/WtlToolTip.h"
 #include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/AccessibleName.h"

@@ -1,6 +1,7 @@
 #pragma once
 #include "controlpanel/toolkit/MessageMap.h"
 #include "controlpanel/toolkit/Window.h"
+#include "controlpanel/toolkit/WindowObject.h"
 
 #include <windows.h>
 
@@ -23,7 +24,7 @@ public:
             // The derived page is already gone: detach first, so that the dialog's last
             // messages get the default processing and not what is left of the page.
             HWND window = m_hWnd;
-            ::RemovePropW(window, L"Kuvo.DialogObject");
+            DetachWindowObject(window);
             m_hWnd = nullptr;
             ::DestroyWindow(window);
         }
@@ -60,7 +61,6 @@ public:
 
 protected:
     bool ProcessWindowMessage(WindowMessage&) { return false; }
-    virtual void OnFinalMessage(HWND) {}
 
 private:
     static bool ReturnsDirectly(UINT message)
@@ -89,18 +89,17 @@ private:
         if (message == WM_INITDIALOG) {
             auto* self = reinterpret_cast<T*>(lParam);
             if (self != nullptr) {
-                ::SetPropW(window, L"Kuvo.DialogObject", self);
+                (void)AttachWindowObject(window, self); // without it the dialog runs unattached
                 static_cast<DialogImpl*>(self)->m_hWnd = window;
             }
         }
-        auto* self = static_cast<T*>(::GetPropW(window, L"Kuvo.DialogObject"));
+        auto* self = AttachedWindowObject<T>(window);
         if (self == nullptr) {
             return FALSE;
         }
         if (message == WM_NCDESTROY) {
-            ::RemovePropW(window, L"Kuvo.DialogObject");
+            DetachWindowObject(window);
             static_cast<DialogImpl*>(self)->m_hWnd = nullptr;
-            static_cast<DialogImpl*>(self)->OnFinalMessage(window);
             return FALSE;
         }
         WindowMessage m{window, message, wParam, lParam};

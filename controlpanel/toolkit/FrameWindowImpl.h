@@ -1,4 +1,5 @@
 #pragma once
+#include "controlpanel/toolkit/MenuPrompt.h"
 #include "controlpanel/toolkit/StatusBar.h"
 #include "controlpanel/toolkit/WindowImpl.h"
 
@@ -65,16 +66,6 @@ public:
         }
     }
 
-    // The status bar text for a highlighted item: the first line of the string with the
-    // item's id; system commands map to 0xEF00 + (command - 0xF000) / 16.
-    static UINT PromptStringId(UINT item)
-    {
-        if (item >= 0xF000 && item < 0xF1F0) {
-            return 0xEF00 + (item - 0xF000) / 16;
-        }
-        return item;
-    }
-
 protected:
     HWND m_topBar = nullptr;
     MultiPaneStatusBar m_statusBar;
@@ -91,19 +82,8 @@ private:
             m_statusBar.SetSimple(false);
             return;
         }
-        std::wstring prompt;
-        if ((flags & MF_POPUP) == 0 && (flags & MF_SEPARATOR) == 0) {
-            wchar_t* text = nullptr;
-            const int length = ::LoadStringW(::GetModuleHandleW(nullptr), PromptStringId(item),
-                                             reinterpret_cast<LPWSTR>(&text), 0);
-            if (length > 0 && text != nullptr) {
-                prompt.assign(text, static_cast<size_t>(length));
-                const size_t end = prompt.find(L'\n');
-                if (end != std::wstring::npos) {
-                    prompt.resize(end);
-                }
-            }
-        }
+        const std::wstring prompt =
+            (flags & MF_POPUP) == 0 && (flags & MF_SEPARATOR) == 0 ? MenuPromptText(item) : std::wstring();
         m_statusBar.SetSimple(true);
         m_statusBar.SetSimpleText(prompt.c_str());
     }

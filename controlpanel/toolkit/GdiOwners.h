@@ -4,8 +4,8 @@
 
 #include <utility>
 
-// Owners of GDI and USER objects other than windows. Each deletes what it holds in its
-// destructor and before taking something new; none is copied.
+// Owners of GDI and USER objects. Each deletes what it holds in its destructor and before
+// taking something new; none is copied.
 template <class Handle, class Deleter>
 class GdiOwner {
 public:
@@ -47,6 +47,9 @@ struct IconDeleter {
 struct MenuDeleter {
     void operator()(HMENU menu) const { ::DestroyMenu(menu); }
 };
+struct WindowDeleter {
+    void operator()(HWND window) const { ::DestroyWindow(window); }
+};
 struct ImageListDeleter {
     void operator()(HIMAGELIST list) const { ::ImageList_Destroy(list); }
 };
@@ -60,6 +63,9 @@ using BitmapOwner = GdiOwner<HBITMAP, GdiObjectDeleter>;
 using IconOwner = GdiOwner<HICON, IconDeleter>;
 using MenuOwner = GdiOwner<HMENU, MenuDeleter>;
 using ImageListOwner = GdiOwner<HIMAGELIST, ImageListDeleter>;
+// A plain window of ours (a separator bar, a header static) that no class wraps: it is
+// destroyed with its owner object, before the parent goes.
+using OwnedWindow = GdiOwner<HWND, WindowDeleter>;
 
 // Selects an object into a device context for one scope and puts the old one back.
 class SelectObjectScope {

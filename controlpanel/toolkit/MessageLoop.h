@@ -55,19 +55,3 @@ public:
 private:
     std::vector<MessageFilter*> m_filters;
 };
-
-// The application module: the instance handle and the message loop of the GUI thread.
-// One per program, owned by the entry point; nothing else lives here.
-class AppModule {
-public:
-    void Init(HINSTANCE instance) { m_instance = instance; }
-    void Term() { m_loop = nullptr; }
-    HINSTANCE Instance() const { return m_instance; }
-    void AddMessageLoop(MessageLoop* loop) { m_loop = loop; }
-    void RemoveMessageLoop() { m_loop = nullptr; }
-    MessageLoop* GetMessageLoop() const { return m_loop; }
-
-private:
-    HINSTANCE m_instance = nullptr;
-    MessageLoop* m_loop = nullptr;
-};

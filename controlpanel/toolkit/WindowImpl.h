@@ -1,12 +1,9 @@
 #pragma once
 #include "controlpanel/toolkit/MessageMap.h"
 #include "controlpanel/toolkit/Window.h"
+#include "controlpanel/toolkit/WindowObject.h"
 
 #include <windows.h>
-
-// The object behind a window is found through this window property. A property, not
-// GWLP_USERDATA, so that controls we subclass keep their own user data.
-inline constexpr wchar_t kWindowObjectProperty[] = L"Kuvo.WindowObject";
 
 // A window class of ours: T provides
 //   static const wchar_t* WindowClassName();
@@ -33,7 +30,7 @@ public:
                 ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_superProc));
                 m_superProc = nullptr;
             }
-            ::RemovePropW(window, kWindowObjectProperty);
+            DetachWindowObject(window);
             this->m_hWnd = nullptr;
             ::DestroyWindow(window);
         }
@@ -86,10 +83,12 @@ public:
 
     bool SubclassWindow(HWND window)
     {
-        if (this->m_hWnd != nullptr || window == nullptr || ::GetPropW(window, kWindowObjectProperty) != nullptr) {
+        if (this->m_hWnd != nullptr || window == nullptr || AttachedWindowObject<void>(window) != nullptr) {
             return false;
         }
-        ::SetPropW(window, kWindowObjectProperty, static_cast<T*>(this));
+        if (!AttachWindowObject(window, static_cast<T*>(this))) {
+            return false;
+        }
         this->m_hWnd = window;
         m_superProc = reinterpret_cast<WNDPROC>(
             ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowImpl::WindowProc)));
@@ -104,8 +103,6 @@ public:
 protected:
     // The default map handles nothing.
     bool ProcessWindowMessage(WindowMessage&) { return false; }
-    // Called after the window's last message, with the object already detached.
-    virtual void OnFinalMessage(HWND) {}
 
     LRESULT DefaultProcessing(const WindowMessage& m) const
     {
@@ -120,7 +117,7 @@ private:
             const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
             auto* self = static_cast<T*>(create->lpCreateParams);
             if (self != nullptr) {
-                ::SetPropW(window, kWindowObjectProperty, self);
+                (void)AttachWindowObject(window, self); // without it the window runs unattached
                 self->m_hWnd = window;
             }
         }
@@ -129,7 +126,7 @@ private:
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
-        auto* self = static_cast<T*>(::GetPropW(window, kWindowObjectProperty));
+        auto* self = AttachedWindowObject<T>(window);
         if (self == nullptr) {
             return ::DefWindowProcW(window, message, wParam, lParam);
         }
@@ -142,9 +139,8 @@ private:
                 ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(base->m_superProc));
                 base->m_superProc = nullptr;
             }
-            ::RemovePropW(window, kWindowObjectProperty);
+            DetachWindowObject(window);
             base->m_hWnd = nullptr;
-            base->OnFinalMessage(window);
             return result;
         }
         return handled ? m.result : static_cast<WindowImpl*>(self)->DefaultProcessing(m);

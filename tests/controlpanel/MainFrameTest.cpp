@@ -5,7 +5,7 @@
 #include "controlpanel/CplCommandLine.h"
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
-#include "controlpanel/WtlRegistrySetting.h"
+#include "controlpanel/toolkit/WtlRegistrySetting.h"
 #include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/GdiOwners.h"
 #include "driverlib/OxluneInterfaceGuid.h"

@@ -1,4 +1,5 @@
 #pragma once
+#include "controlpanel/toolkit/GdiOwners.h"
 #include "controlpanel/toolkit/MessageMap.h"
 #include "winsupport/WnText.h"
 
@@ -94,11 +95,11 @@ private:
         const bool menuEvent = m_version4 ? (event == WM_CONTEXTMENU || event == NIN_KEYSELECT)
                                           : event == WM_RBUTTONUP;
         if (menuEvent) {
-            HMENU menu = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_icon.uID));
-            if (menu == nullptr) {
+            const MenuOwner menu(::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_icon.uID)));
+            if (!menu) {
                 return;
             }
-            HMENU popup = ::GetSubMenu(menu, 0);
+            HMENU popup = ::GetSubMenu(menu.Get(), 0);
             POINT at{};
             if (anchor != nullptr) {
                 at = *anchor;
@@ -112,7 +113,6 @@ private:
             }
             // Without it the menu would not close on a click elsewhere.
             ::PostMessageW(window, WM_NULL, 0, 0);
-            ::DestroyMenu(menu);
         } else if (event == WM_LBUTTONDBLCLK) {
             if (::IsIconic(window)) {
                 ::ShowWindow(window, SW_RESTORE);

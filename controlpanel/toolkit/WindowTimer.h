@@ -1,7 +1,8 @@
 #pragma once
 #include <windows.h>
 
-// A timer of a window, killed when it stops or its owner goes. Id 0 means none runs.
+// A timer of a window, killed when it stops or its owner goes, so that no WM_TIMER reaches
+// a window object that no longer wants it. Id 0 means none runs.
 class WindowTimer {
 public:
     WindowTimer() = default;
@@ -9,6 +10,8 @@ public:
     WindowTimer(const WindowTimer&) = delete;
     WindowTimer& operator=(const WindowTimer&) = delete;
 
+    // Starts the timer anew (a running one is stopped first). False when the system has
+    // no timer left.
     bool Start(HWND window, UINT_PTR id, UINT periodMs)
     {
         Stop();
@@ -22,11 +25,13 @@ public:
     void Stop()
     {
         if (m_id != 0) {
-            ::KillTimer(m_window, m_id);
+            // A window that is already gone took its timers with it.
+            (void)::KillTimer(m_window, m_id);
             m_id = 0;
             m_window = nullptr;
         }
     }
+    bool Running() const { return m_id != 0; }
     UINT_PTR Id() const { return m_id; }
 
 private:
