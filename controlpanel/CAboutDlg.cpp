@@ -22,8 +22,8 @@ void CAboutDlg::OnInitDialog()
 {
     CenterOverOwner();
     wchar_t text[160];
-    // Fixed words and three small numbers: always fits.
-    (void)FormatText(text, 160, L"Brakmoor Device Driver\nVersion %u.%u.%u\nCopyright Brakmoor. All rights reserved.",
+    // Room for the fixed words and three small numbers.
+    FormatText(text, L"Brakmoor Device Driver\nVersion %u.%u.%u\nCopyright Brakmoor. All rights reserved.",
                      kVersionMajor, kVersionMinor, kVersionBuild);
     SetDlgItemText(IDC_ABOUT_TEXT, text);
     if (m_link.SubclassWindow(GetDlgItem(IDC_ABOUT_LINK))) {

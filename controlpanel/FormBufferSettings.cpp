@@ -1,6 +1,7 @@
 #include "controlpanel/FormBufferSettings.h"
 
 #include "controlpanel/ShowStatusError.h"
+#include "controlpanel/toolkit/ComboData.h"
 #include "winsupport/WnText.h"
 
 #include <iterator>
@@ -29,15 +30,11 @@ void FillClasses(const Window& combo, const wchar_t* const (&names)[N])
 // The selected entry's class; false without a selection.
 bool SelectedClass(const Window& combo, uint32_t* sizeClass)
 {
-    const LRESULT selected = combo.SendMessage(CB_GETCURSEL);
-    if (selected == CB_ERR) {
+    const std::optional<uint32_t> selected = SelectedComboData(combo.Get());
+    if (!selected) {
         return false;
     }
-    const LRESULT data = combo.SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(selected));
-    if (data == CB_ERR) {
-        return false;
-    }
-    *sizeClass = static_cast<uint32_t>(data);
+    *sizeClass = *selected;
     return true;
 }
 } // namespace
@@ -95,12 +92,12 @@ void FormBufferSettings::Refresh()
     m_asio.SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(-1),
                        reinterpret_cast<LPARAM>(AsioClassName(sizes.asioClass)));
     EnableControls(true);
-    // The tenth of a millisecond is cut, not rounded. Both texts always fit.
+    // The tenth of a millisecond is cut, not rounded.
     wchar_t text[64];
-    (void)FormatText(text, 64, L"%u.%1u millisecs\n", sizes.streamingMicroseconds / 1000,
+    FormatText(text, L"%u.%1u millisecs\n", sizes.streamingMicroseconds / 1000,
                      (sizes.streamingMicroseconds % 1000) / 100);
     m_streamingLength.SetWindowText(text);
-    (void)FormatText(text, 64, L"%u.%1u millisecs\n%u samples", sizes.asioMicroseconds / 1000,
+    FormatText(text, L"%u.%1u millisecs\n%u samples", sizes.asioMicroseconds / 1000,
                      (sizes.asioMicroseconds % 1000) / 100, sizes.asioSamples);
     m_asioLength.SetWindowText(text);
 }

@@ -54,9 +54,8 @@ void FormDevice::Refresh()
                                    ? L"This device is selected for streaming."
                                    : L"This device is not streaming.";
         const std::wstring serial = PageListView::FieldText(record.serialNumber);
-        // A serial of at most 20 characters and the longest sentence fit.
-        (void)FormatText(m_text, static_cast<uint32_t>(std::size(m_text)), L"Kuvo\nSerial: %s\n\n%s", serial.c_str(),
-                         state);
+        // Room for a serial of at most 20 characters and the longest sentence.
+        FormatText(m_text, L"Kuvo\nSerial: %s\n\n%s", serial.c_str(), state);
         // A failed read keeps the switch as it was.
         if (bool on = false; device->GetVolumeBypass(&on) == 0) {
             m_bypass = on;

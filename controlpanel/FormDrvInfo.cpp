@@ -15,8 +15,8 @@ void FormDrvInfo::Refresh()
         return; // the text stays as it was
     }
     wchar_t text[192];
-    // Five numbers of at most ten digits each and the fixed words always fit.
-    (void)FormatText(text, 192, L"\nDriver version: \t  %u.%u.%u\nBuild type: \t  %s %s\n\nInterface version: %u.%u\n",
+    // Room for five numbers of at most ten digits each and the fixed words.
+    FormatText(text, L"\nDriver version: \t  %u.%u.%u\nBuild type: \t  %s %s\n\nInterface version: %u.%u\n",
                      info.driverMajor, info.driverMinor, info.driverBuild,
                      (info.flags & OXLUNE_VERSION_FLAG_DEBUG) != 0 ? L"debug" : L"release", L"",
                      info.interfaceMajor, info.interfaceMinor);

@@ -2,16 +2,18 @@
 
 #include "controlpanel/CplStrings.h"
 #include "controlpanel/ShowStatusError.h"
+#include "controlpanel/toolkit/ComboData.h"
 #include "winsupport/WnText.h"
 
 #include <algorithm>
 
 namespace {
 // "44.100 kHz"; also the prefix by which the current rate's entry is found.
-void FormatRate(wchar_t* text, uint32_t capacity, uint32_t rate)
+// At most "4294967.295 kHz".
+using RateText = wchar_t[32];
+void FormatRate(RateText& text, uint32_t rate)
 {
-    // At most "4294967.295 kHz": always fits the callers' buffers.
-    (void)FormatText(text, capacity, L"%u.%03u kHz", rate / 1000, rate % 1000);
+    FormatText(text, L"%u.%03u kHz", rate / 1000, rate % 1000);
 }
 } // namespace
 
@@ -45,8 +47,8 @@ void FormSampleRate::Refresh()
     }
     const uint32_t count = std::min(rates.count, kOxluneMaxSampleRates);
     for (uint32_t i = 0; i < count; ++i) {
-        wchar_t text[32];
-        FormatRate(text, 32, rates.rates[i]);
+        RateText text;
+        FormatRate(text, rates.rates[i]);
         const LRESULT index = m_rates.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
         if (index >= 0) {
             m_rates.SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(rates.rates[i]));
@@ -54,8 +56,8 @@ void FormSampleRate::Refresh()
     }
     m_rates.EnableWindow(true);
     m_apply.EnableWindow(true);
-    wchar_t current[32];
-    FormatRate(current, 32, rates.current);
+    RateText current;
+    FormatRate(current, rates.current);
     // A current rate without an entry leaves the list without a selection.
     m_rates.SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(current));
     m_dsdLine.ShowWindow(IsDsdRate(rates.current) ? SW_SHOW : SW_HIDE);
@@ -66,15 +68,11 @@ void FormSampleRate::OnApply()
     if (!m_driver.IsOpen()) {
         return;
     }
-    const LRESULT selected = m_rates.SendMessage(CB_GETCURSEL);
-    if (selected == CB_ERR) {
+    const std::optional<uint32_t> selected = SelectedComboData(m_rates.Get());
+    if (!selected) {
         return;
     }
-    const LRESULT data = m_rates.SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(selected));
-    if (data == CB_ERR) {
-        return;
-    }
-    const auto rate = static_cast<uint32_t>(data);
+    const uint32_t rate = *selected;
     if (IsDsdRate(rate)) {
         Refresh();
         const std::wstring caption = LoadResourceString(IDR_MAINFRAME);

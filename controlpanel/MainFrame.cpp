@@ -653,9 +653,7 @@ void MainFrame::UpdateStatusBar()
         m_statusBar.SetPaneText(kStatePane, kStates[status.state]);
     }
     wchar_t rate[64];
-    // The text always fits.
-    (void)FormatText(rate, 64, L"Current sampling rate: %u.%03u kHz", status.sampleRate / 1000,
-                     status.sampleRate % 1000);
+    FormatText(rate, L"Current sampling rate: %u.%03u kHz", status.sampleRate / 1000, status.sampleRate % 1000);
     m_statusBar.SetPaneText(kRatePane, rate);
 }
 
@@ -741,7 +739,7 @@ void MainFrame::AddDevicePages()
                 continue;
             }
             wchar_t text[32];
-            (void)FormatText(text, 32, L"Plugin%u", i); // always fits
+            FormatText(text, L"Plugin%u", i);
             m_selection.AddPage(text, plugin.get(), &m_devices, m_imageDevices);
             m_pluginPages.push_back(std::move(plugin));
         }

@@ -11,8 +11,7 @@ constexpr COLORREF kHeaderColour = RGB(255, 255, 0);
 std::wstring PairLabel(const wchar_t* format, const OxluneMixerPoint& left, const OxluneMixerPoint& right)
 {
     wchar_t text[40] = {};
-    (void)FormatText(text, static_cast<uint32_t>(std::size(text)), format, left.channel + 1u,
-                     right.channel + 1u); // two numbers below 257 fit
+    FormatText(text, format, left.channel + 1u, right.channel + 1u);
     return text;
 }
 } // namespace

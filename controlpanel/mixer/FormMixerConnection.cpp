@@ -161,7 +161,7 @@ void FormMixerConnection::ShowWeight(int index)
     const OxluneConnectionEntry& entry = *m_entries[index];
     wchar_t text[16] = L"x";
     if (Connected(entry)) {
-        (void)FormatText(text, static_cast<uint32_t>(std::size(text)), L"%i", entry.level / 100); // fits
+        FormatText(text, L"%i", entry.level / 100);
     }
     ::SetWindowTextW(m_statics[index], text);
     // The colour follows the flag even when the text stays the same ("0" on and off).

@@ -1,6 +1,7 @@
 #include "controlpanel/mixer/FormPlugin.h"
 
 #include "controlpanel/mixer/TrackbarScroll.h"
+#include "controlpanel/toolkit/ComboData.h"
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
@@ -94,8 +95,7 @@ void FormPlugin::FillChannels()
     }
     for (uint32_t k = 0; k < channels / 2; ++k) {
         wchar_t text[32] = {};
-        (void)FormatText(text, static_cast<uint32_t>(std::size(text)), L"Channel %02u/%02u", 2 * k + 1,
-                         2 * k + 2); // two small numbers fit
+        FormatText(text, L"Channel %02u/%02u", 2 * k + 1, 2 * k + 2);
         const auto index = ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
         if (index >= 0) {
             ::SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(2 * k));
@@ -106,12 +106,7 @@ void FormPlugin::FillChannels()
 
 std::optional<uint32_t> FormPlugin::GetSelectedChannel() const
 {
-    HWND list = GetDlgItem(IDC_PLUGIN_CHANNEL);
-    const auto selected = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
-    if (selected == CB_ERR) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(::SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(selected), 0));
+    return SelectedComboData(GetDlgItem(IDC_PLUGIN_CHANNEL));
 }
 
 std::optional<uint32_t> FormPlugin::GetParameter(uint32_t parameter) const
@@ -140,7 +135,7 @@ void FormPlugin::ShowDelay()
     const int64_t position = std::clamp<int64_t>(int64_t{m_delayMaximum} - *value, 0, m_delayMaximum);
     ::SendDlgItemMessageW(m_hWnd, IDC_PLUGIN_DELAY, TBM_SETPOS, TRUE, static_cast<LPARAM>(position));
     wchar_t text[32] = {};
-    (void)FormatText(text, static_cast<uint32_t>(std::size(text)), L"%u ms", *value); // fits
+    FormatText(text, L"%u ms", *value);
     SetDlgItemText(IDC_PLUGIN_DELAY_TEXT, text);
 }
 
@@ -153,8 +148,7 @@ void FormPlugin::ShowAmplification()
     const int64_t position = std::clamp<int64_t>(int64_t{1000} - *value, 0, 1000);
     ::SendDlgItemMessageW(m_hWnd, IDC_PLUGIN_AMP, TBM_SETPOS, TRUE, static_cast<LPARAM>(position));
     wchar_t text[32] = {};
-    (void)FormatText(text, static_cast<uint32_t>(std::size(text)), L"%u.%02u", *value / 1000,
-                     (*value % 1000) / 10); // fits
+    FormatText(text, L"%u.%02u", *value / 1000, (*value % 1000) / 10);
     SetDlgItemText(IDC_PLUGIN_AMP_TEXT, text);
 }
 

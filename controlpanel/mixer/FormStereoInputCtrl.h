@@ -1,6 +1,6 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
-#include "controlpanel/mixer/MeterBar.h"
+#include "controlpanel/mixer/StereoMeters.h"
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/AccessibleName.h"
 #include "driverlib/OxluneRecords.h"
@@ -14,25 +14,19 @@ public:
     enum { IDD = IDD_STEREO_INPUT };
 
     FormStereoInputCtrl(std::wstring label, const OxluneMeterEntry* left, const OxluneMeterEntry* right)
-        : m_label(std::move(label)), m_left(left), m_right(right)
+        : m_label(std::move(label)), m_meters(left, right)
     {
     }
 
     LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
     void Refresh() override {}
 
-    void ShowMeters();
-    void ResetMeters();
+    void ShowMeters() { m_meters.Show(); }
+    void ResetMeters() { m_meters.Reset(); }
 
 private:
-
     std::wstring m_label;
-    const OxluneMeterEntry* m_left;
-    const OxluneMeterEntry* m_right;
-    // Drawn by us: a meter whose level did not move is not repainted, one that moved
-    // repaints only the pixels between its old and new end.
-    MeterBar m_leftMeterBar;
-    MeterBar m_rightMeterBar;
     // "Analog In 1/2, left meter" with the level it shows, for a screen reader.
-    AccessibleName m_access[3];
+    StereoMeters m_meters;
+    AccessibleName m_access;
 };

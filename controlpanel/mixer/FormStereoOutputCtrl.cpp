@@ -1,6 +1,7 @@
 #include "controlpanel/mixer/FormStereoOutputCtrl.h"
 
 #include "controlpanel/mixer/MixerLevels.h"
+#include "controlpanel/mixer/SendOneEntry.h"
 #include "controlpanel/mixer/TrackbarScroll.h"
 #include "winsupport/WnText.h"
 
@@ -24,10 +25,7 @@ LRESULT FormStereoOutputCtrl::OnInitDialog(WPARAM, LPARAM)
         ::SendDlgItemMessageW(m_hWnd, id, TBM_SETLINESIZE, 0, MixerLevels::kFaderLineStep);
         ::SendDlgItemMessageW(m_hWnd, id, TBM_SETPAGESIZE, 0, MixerLevels::kFaderPageStep);
     }
-    for (int id : {IDC_STRIP_METER_LEFT, IDC_STRIP_METER_RIGHT}) {
-        ::SendDlgItemMessageW(m_hWnd, id, PBM_SETRANGE32, 0, MixerLevels::kMeterRange);
-        ::SendDlgItemMessageW(m_hWnd, id, PBM_SETSTEP, 1, 0);
-    }
+    StereoMeters::SetRanges(m_hWnd);
     SetDlgItemText(IDC_STRIP_LABEL, m_label.c_str());
     // Without a tooltip the strip works the same; its buttons only lose their hints.
     if (m_toolTip.Create(m_hWnd)) {
@@ -37,10 +35,7 @@ LRESULT FormStereoOutputCtrl::OnInitDialog(WPARAM, LPARAM)
     }
     ::CheckDlgButton(m_hWnd, IDC_LINK, BST_CHECKED);
     ::CheckDlgButton(m_hWnd, IDC_MUTE, BST_UNCHECKED);
-    // A meter that cannot be taken over is drawn by its control, as before.
-    (void)m_leftMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_LEFT));
-    (void)m_rightMeterBar.Attach(GetDlgItem(IDC_STRIP_METER_RIGHT));
-    ResetMeters();
+    m_meters.Attach(m_hWnd, m_label + L", ");
     NameControls();
     return 0;
 }
@@ -53,14 +48,10 @@ void FormStereoOutputCtrl::NameControls()
                              [this] { return SpokenFader(*m_leftControl, IDC_VALUE_LEFT); });
     (void)m_access[1].Attach(GetDlgItem(IDC_FADER_RIGHT), prefix + L"right level",
                              [this] { return SpokenFader(*m_rightControl, IDC_VALUE_RIGHT); });
-    (void)m_access[2].Attach(GetDlgItem(IDC_STRIP_METER_LEFT), prefix + L"left meter",
-                             [this] { return MixerLevels::SpokenMeter(m_leftMeterBar.Position()); });
-    (void)m_access[3].Attach(GetDlgItem(IDC_STRIP_METER_RIGHT), prefix + L"right meter",
-                             [this] { return MixerLevels::SpokenMeter(m_rightMeterBar.Position()); });
-    (void)m_access[4].Attach(GetDlgItem(IDC_LINK), prefix + L"Link L and R");
-    (void)m_access[5].Attach(GetDlgItem(IDC_MUTE), prefix + L"Mute");
-    (void)m_access[6].Attach(GetDlgItem(IDC_ZERO_DB), prefix + L"Set gain to 0dB");
-    (void)m_access[7].Attach(m_hWnd, m_label, {}, ROLE_SYSTEM_GROUPING);
+    (void)m_access[2].Attach(GetDlgItem(IDC_LINK), prefix + L"Link L and R");
+    (void)m_access[3].Attach(GetDlgItem(IDC_MUTE), prefix + L"Mute");
+    (void)m_access[4].Attach(GetDlgItem(IDC_ZERO_DB), prefix + L"Set gain to 0dB");
+    (void)m_access[5].Attach(m_hWnd, m_label, {}, ROLE_SYSTEM_GROUPING);
 }
 
 std::wstring FormStereoOutputCtrl::SpokenFader(const OxluneControlEntry& entry, int valueId) const
@@ -111,12 +102,7 @@ void FormStereoOutputCtrl::ReadButtons()
 
 void FormStereoOutputCtrl::Send(OxluneControlEntry* entry)
 {
-    OxluneDevice* device = m_driver.FindDevice(m_key0, m_key1);
-    if (device == nullptr) {
-        return;
-    }
-    // A failing set is not reported: the next refresh from the driver shows what it has.
-    (void)device->SetOutputControls(entry, 1);
+    SendOneEntry(m_driver, m_key0, m_key1, &OxluneDevice::SetOutputControls, entry);
 }
 
 void FormStereoOutputCtrl::SetFaders(int16_t left, int16_t right)
@@ -130,7 +116,7 @@ void FormStereoOutputCtrl::ShowValueTexts()
     for (const auto& [id, entry] : {std::pair{IDC_VALUE_LEFT, m_leftControl}, std::pair{IDC_VALUE_RIGHT, m_rightControl}}) {
         wchar_t text[16] = L"M";
         if (!Muted(*entry)) {
-            (void)FormatText(text, static_cast<uint32_t>(std::size(text)), L"%i", entry->level / 100); // fits
+            FormatText(text, L"%i", entry->level / 100);
         }
         SetDlgItemText(id, text);
     }
@@ -153,18 +139,6 @@ void FormStereoOutputCtrl::ShowUnavailable()
     ::SendDlgItemMessageW(m_hWnd, IDC_FADER_RIGHT, TBM_SETPOS, TRUE, 0);
     SetDlgItemText(IDC_VALUE_LEFT, L"n/a");
     SetDlgItemText(IDC_VALUE_RIGHT, L"n/a");
-}
-
-void FormStereoOutputCtrl::ShowMeters()
-{
-    m_leftMeterBar.SetPosition(MixerLevels::MeterPosition(m_leftMeter->level));
-    m_rightMeterBar.SetPosition(MixerLevels::MeterPosition(m_rightMeter->level));
-}
-
-void FormStereoOutputCtrl::ResetMeters()
-{
-    m_leftMeterBar.SetPosition(0);
-    m_rightMeterBar.SetPosition(0);
 }
 
 void FormStereoOutputCtrl::OnLink()

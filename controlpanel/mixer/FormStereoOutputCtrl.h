@@ -1,7 +1,7 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/toolkit/WtlToolTip.h"
-#include "controlpanel/mixer/MeterBar.h"
+#include "controlpanel/mixer/StereoMeters.h"
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/AccessibleName.h"
 #include "driverlib/OxluneCplClient.h"
@@ -21,7 +21,7 @@ public:
                          OxluneControlEntry* leftControl, OxluneControlEntry* rightControl,
                          const OxluneMeterEntry* leftMeter, const OxluneMeterEntry* rightMeter)
         : m_driver(driver), m_key0(key0), m_key1(key1), m_label(std::move(label)), m_leftControl(leftControl),
-          m_rightControl(rightControl), m_leftMeter(leftMeter), m_rightMeter(rightMeter)
+          m_rightControl(rightControl), m_meters(leftMeter, rightMeter)
     {
     }
 
@@ -31,8 +31,8 @@ public:
 
     void ShowControls();
     void ShowUnavailable();
-    void ShowMeters();
-    void ResetMeters();
+    void ShowMeters() { m_meters.Show(); }
+    void ResetMeters() { m_meters.Reset(); }
 
     const WtlToolTip<FormStereoOutputCtrl>& ToolTip() const { return m_toolTip; }
 
@@ -54,16 +54,12 @@ private:
     std::wstring m_label;
     OxluneControlEntry* m_leftControl;
     OxluneControlEntry* m_rightControl;
-    const OxluneMeterEntry* m_leftMeter;
-    const OxluneMeterEntry* m_rightMeter;
     bool m_linked = true;
     bool m_muted = false;
-    // Drawn by us: a meter whose level did not move is not repainted, one that moved
-    // repaints only the pixels between its old and new end.
-    MeterBar m_leftMeterBar;
-    MeterBar m_rightMeterBar;
+    // Names for a screen reader: "Analog Out 1/2, left meter" with the level it shows.
+    StereoMeters m_meters;
     WtlToolTip<FormStereoOutputCtrl> m_toolTip;
     // Names for a screen reader: "Analog Out 1/2, left level" with the level in dB, the
-    // meters likewise, the buttons by their hints.
-    AccessibleName m_access[8];
+    // buttons by their hints.
+    AccessibleName m_access[6];
 };

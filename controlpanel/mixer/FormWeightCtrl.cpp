@@ -1,6 +1,7 @@
 #include "controlpanel/mixer/FormWeightCtrl.h"
 
 #include "controlpanel/mixer/MixerLevels.h"
+#include "controlpanel/mixer/SendOneEntry.h"
 #include "controlpanel/mixer/TrackbarScroll.h"
 #include "winsupport/WnText.h"
 
@@ -10,10 +11,9 @@
 #include <cstdlib>
 #include <iterator>
 
-void FormWeightCtrl::FormatLevel(wchar_t* text, uint32_t capacity, int level)
+void FormWeightCtrl::FormatLevel(LevelText& text, int level)
 {
-    (void)FormatText(text, capacity, L"%s%i.%02i", level < 0 ? L"-" : L"", std::abs(level / 100),
-                     std::abs(level % 100)); // a 16-bit level fits in a few characters
+    FormatText(text, L"%s%i.%02i", level < 0 ? L"-" : L"", std::abs(level / 100), std::abs(level % 100));
 }
 
 LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
@@ -81,18 +81,13 @@ bool FormWeightCtrl::ProcessPageMessage(WindowMessage& m)
 void FormWeightCtrl::ShowValue()
 {
     wchar_t text[16] = {};
-    FormatLevel(text, static_cast<uint32_t>(std::size(text)), m_entry->level);
+    FormatLevel(text, m_entry->level);
     SetDlgItemText(IDC_WEIGHT_VALUE, text);
 }
 
 void FormWeightCtrl::Send()
 {
-    OxluneDevice* device = m_driver.FindDevice(m_key0, m_key1);
-    if (device == nullptr) {
-        return;
-    }
-    // A failing set is not reported: the next refresh from the driver shows what it has.
-    (void)device->SetConnections(m_entry, 1);
+    SendOneEntry(m_driver, m_key0, m_key1, &OxluneDevice::SetConnections, m_entry);
 }
 
 void FormWeightCtrl::OnConnectedClicked()

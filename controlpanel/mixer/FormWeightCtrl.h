@@ -32,8 +32,9 @@ public:
     void SubjectGone();
     bool Orphaned() const { return m_entry == nullptr; }
 
-    // "-12.50" for -1250, "6.00" for 600.
-    static void FormatLevel(wchar_t* text, uint32_t capacity, int level);
+    // "-12.50" for -1250, "6.00" for 600: a 16-bit level takes at most "-327.68".
+    using LevelText = wchar_t[16];
+    static void FormatLevel(LevelText& text, int level);
 
 private:
     void OnConnectedClicked();

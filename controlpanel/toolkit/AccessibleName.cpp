@@ -243,6 +243,6 @@ std::wstring SpokenLevel(int hundredths)
     wchar_t text[32] = {};
     const int whole = std::abs(hundredths / 100);
     const int fraction = std::abs(hundredths % 100);
-    (void)FormatText(text, 32, L"%s%i.%02i dB", hundredths < 0 ? L"-" : L"", whole, fraction); // always fits
+    FormatText(text, L"%s%i.%02i dB", hundredths < 0 ? L"-" : L"", whole, fraction);
     return text;
 }

@@ -955,7 +955,7 @@ TEST(MixerWeightText, HundredthsWithTheSign)
     } cases[] = {{-1250, L"-12.50"}, {600, L"6.00"}, {-50, L"-0.50"}, {0, L"0.00"}, {-6000, L"-60.00"}, {7, L"0.07"}};
     for (const Case& c : cases) {
         wchar_t text[16] = {};
-        FormWeightCtrl::FormatLevel(text, 16, c.level);
+        FormWeightCtrl::FormatLevel(text, c.level);
         EXPECT_EQ(std::wstring(c.text), text) << c.level;
     }
 }
