@@ -27,6 +27,12 @@ FormMixer::~FormMixer()
     ClearMixer();
 }
 
+const FormMixer::Build& FormMixer::Built() const
+{
+    static const Build kNone;
+    return m_built ? *m_built : kNone;
+}
+
 std::wstring FormMixer::InputChannelLabel(const OxluneMixerPoint& point)
 {
     // The pair's label for the channel alone: "Analog In 1/1" less its second number.
@@ -137,18 +143,18 @@ HWND FormMixer::CreateStatic(int x, int y, int cx, int cy, const wchar_t* text)
     return control;
 }
 
-void FormMixer::AddSeparator(int x, int y, int cx, int cy)
+void FormMixer::AddSeparator(Build& built, int x, int y, int cx, int cy)
 {
     // A missing bar leaves a gap in the drawing and nothing else.
     if (HWND bar = CreateStatic(x, y, cx, cy, L""); bar != nullptr) {
-        m_separators.emplace_back(bar);
+        built.separators.emplace_back(bar);
     }
 }
 
-void FormMixer::AddHeader(int x, int y, int cx, int cy, const wchar_t* text)
+void FormMixer::AddHeader(Build& built, int x, int y, int cx, int cy, const wchar_t* text)
 {
     if (HWND header = CreateStatic(x, y, cx, cy, text); header != nullptr) {
-        m_headers.emplace_back(header);
+        built.headers.emplace_back(header);
     }
 }
 
@@ -177,25 +183,28 @@ void FormMixer::BuildMixer()
     if (device == nullptr) {
         return;
     }
+    Build& built = m_built.emplace();
+    auto& outputPoints = built.outputPoints;
+    auto& inputPoints = built.inputPoints;
     // The driver's counts are clamped again here: the arrays are the window's, whatever
     // the library promises about its replies.
     uint32_t count = 0;
-    m_outputPointCount = device->GetMixerPins(OXLUNE_PINS_OUTPUTS, m_outputPoints.data(), kMaxOutputs, &count) == 0
+    outputPoints.count = device->GetMixerPins(OXLUNE_PINS_OUTPUTS, outputPoints.items.data(), kMaxOutputs, &count) == 0
                              ? std::min(count, kMaxOutputs)
                              : 0;
     count = 0;
     const uint32_t inputSelector = m_type == kHardwareInputs ? OXLUNE_PINS_HARDWARE_INPUTS : OXLUNE_PINS_SOFTWARE_OUTPUTS;
-    m_inputPointCount = device->GetMixerPins(inputSelector, m_inputPoints.data(), kMaxInputs, &count) == 0
+    inputPoints.count = device->GetMixerPins(inputSelector, inputPoints.items.data(), kMaxInputs, &count) == 0
                             ? std::min(count, kMaxInputs)
                             : 0;
 
-    if (m_outputPointCount == 0 && m_inputPointCount == 0) {
+    if (outputPoints.count == 0 && inputPoints.count == 0) {
         auto page = std::make_unique<FormStaticText>(L"No mixer pins.");
         if (page->Create(m_hWnd) != nullptr) {
             const SIZE size = StripSize(*page);
             page->ShowWindow(SW_SHOW);
             SetClientSize(size.cx, size.cy);
-            m_textPages.push_back(std::move(page));
+            built.textPages.push_back(std::move(page));
         }
         return;
     }
@@ -209,8 +218,8 @@ void FormMixer::BuildMixer()
         (void)m_mixerRegistration.ConnectMixerWindow(name);
     }
 
-    const uint32_t inputPairs = m_inputPointCount >= 2 ? m_inputPointCount / 2 : 0;
-    const uint32_t outputPairs = m_outputPointCount >= 2 ? m_outputPointCount / 2 : 0;
+    const uint32_t inputPairs = inputPoints.count >= 2 ? inputPoints.count / 2 : 0;
+    const uint32_t outputPairs = outputPoints.count >= 2 ? outputPoints.count / 2 : 0;
     // The bars and headers are designed at 96 DPI; the strips and cells come from their
     // dialog templates, which already follow the DPI through their font.
     const UINT dpi = WindowDpi(m_hWnd);
@@ -219,11 +228,11 @@ void FormMixer::BuildMixer()
     const int one = ScaleForDpi(1, dpi);
     const int two = ScaleForDpi(2, dpi);
     int wi = 0, hi = 0;
-    for (uint32_t r = 0; r < inputPairs && m_inputMeterCount + 2 <= kMaxInputs; ++r) {
-        OxluneMeterEntry* left = &m_inputMeters[m_inputMeterCount++];
-        OxluneMeterEntry* right = &m_inputMeters[m_inputMeterCount++];
-        left->point = m_inputPoints[2 * r];
-        right->point = m_inputPoints[2 * r + 1];
+    for (uint32_t r = 0; r < inputPairs && built.inputMeters.HasRoom(2); ++r) {
+        OxluneMeterEntry* left = &built.inputMeters.Add();
+        OxluneMeterEntry* right = &built.inputMeters.Add();
+        left->point = inputPoints.items[2 * r];
+        right->point = inputPoints.items[2 * r + 1];
         auto strip = std::make_unique<FormStereoInputCtrl>(InputLabel(left->point, right->point), left, right);
         if (strip->Create(m_hWnd) == nullptr) {
             continue;
@@ -233,31 +242,31 @@ void FormMixer::BuildMixer()
         hi = size.cy;
         const int top = header + static_cast<int>(r) * hi;
         strip->SetWindowPos(nullptr, bar, top + bar, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-        m_inputStrips.push_back(std::move(strip));
-        AddSeparator(0, top, bar, hi);
-        AddSeparator(0, top, wi, bar);
+        built.inputStrips.push_back(std::move(strip));
+        AddSeparator(built, 0, top, bar, hi);
+        AddSeparator(built, 0, top, wi, bar);
     }
-    const int rows = static_cast<int>(m_inputStrips.size());
+    const int rows = static_cast<int>(built.inputStrips.size());
     if (rows != 0) {
-        AddSeparator(0, header + rows * hi, wi, bar);
+        AddSeparator(built, 0, header + rows * hi, wi, bar);
     }
-    AddHeader(0, 0, wi, header, m_type == kHardwareInputs ? L"Hardware Inputs" : L"Software Outputs");
+    AddHeader(built, 0, 0, wi, header, m_type == kHardwareInputs ? L"Hardware Inputs" : L"Software Outputs");
 
     for (uint32_t c = 0; c < outputPairs; ++c) {
         if (c == 1) {
             continue;
         }
-        for (uint32_t r = 0; r < inputPairs && r < m_inputStrips.size(); ++r) {
-            if (m_connectionCount + 4 > kMaxConnections) {
+        for (uint32_t r = 0; r < inputPairs && r < built.inputStrips.size(); ++r) {
+            if (!built.connections.HasRoom(4)) {
                 break;
             }
             OxluneConnectionEntry* entries[4];
             for (uint32_t k = 0; k < 4; ++k) {
-                OxluneConnectionEntry& entry = m_connections[m_connectionCount++];
+                OxluneConnectionEntry& entry = built.connections.Add();
                 entry = OxluneConnectionEntry{};
                 // A: L->L, B: L->R, C: R->L, D: R->R (destination, source).
-                entry.destination = m_outputPoints[2 * c + (k & 1)];
-                entry.source = m_inputPoints[2 * r + (k >> 1)];
+                entry.destination = outputPoints.items[2 * c + (k & 1)];
+                entry.source = inputPoints.items[2 * r + (k >> 1)];
                 entries[k] = &entry;
             }
             auto cell = std::make_unique<FormMixerConnection>(m_driver, m_key0, m_key1, entries[0], entries[1],
@@ -270,27 +279,28 @@ void FormMixer::BuildMixer()
                 weightNames[k] = InputChannelLabel(entries[k]->source) + L" to " +
                                  OutputChannelLabel(entries[k]->destination) + L", weight";
             }
-            cell->SetNames(InputLabel(m_inputPoints[2 * r], m_inputPoints[2 * r + 1]) + L" to " +
-                               OutputLabel(m_outputPoints[2 * c], m_outputPoints[2 * c + 1]) + L", weights",
+            cell->SetNames(InputLabel(inputPoints.items[2 * r], inputPoints.items[2 * r + 1]) + L" to " +
+                               OutputLabel(outputPoints.items[2 * c], outputPoints.items[2 * c + 1]) + L", weights",
                            std::move(weightNames));
             const SIZE size = StripSize(*cell);
             cell->SetWindowPos(nullptr, wi + bar + DisplayColumn(c) * (size.cx + bar),
                                header + static_cast<int>(r) * size.cy, 0, 0,
                                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-            m_cells.push_back(std::move(cell));
+            built.cells.push_back(std::move(cell));
         }
     }
 
     const int y = header + rows * hi;
     int e = wi;
     int ho = 0;
-    for (uint32_t c = 0; c < outputPairs && m_outputMeterCount + 2 <= kMaxOutputs; ++c) {
-        OxluneMeterEntry* leftMeter = &m_outputMeters[m_outputMeterCount++];
-        OxluneMeterEntry* rightMeter = &m_outputMeters[m_outputMeterCount++];
-        OxluneControlEntry* leftControl = &m_outputControls[m_outputControlCount++];
-        OxluneControlEntry* rightControl = &m_outputControls[m_outputControlCount++];
-        leftMeter->point = leftControl->point = m_outputPoints[2 * c];
-        rightMeter->point = rightControl->point = m_outputPoints[2 * c + 1];
+    // The controls fill in step with the meters: both hold one entry per output point.
+    for (uint32_t c = 0; c < outputPairs && built.outputMeters.HasRoom(2); ++c) {
+        OxluneMeterEntry* leftMeter = &built.outputMeters.Add();
+        OxluneMeterEntry* rightMeter = &built.outputMeters.Add();
+        OxluneControlEntry* leftControl = &built.outputControls.Add();
+        OxluneControlEntry* rightControl = &built.outputControls.Add();
+        leftMeter->point = leftControl->point = outputPoints.items[2 * c];
+        rightMeter->point = rightControl->point = outputPoints.items[2 * c + 1];
         if (c == 1) {
             continue; // read and written with the others, but shown nowhere
         }
@@ -305,41 +315,26 @@ void FormMixer::BuildMixer()
         const int column = DisplayColumn(c);
         strip->SetWindowPos(nullptr, wi + bar + column * (size.cx + bar), y, 0, 0,
                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-        m_outputStrips.push_back(std::move(strip));
-        AddSeparator(wi + one + column * (size.cx + bar), 0, bar, y + ho);
+        built.outputStrips.push_back(std::move(strip));
+        AddSeparator(built, wi + one + column * (size.cx + bar), 0, bar, y + ho);
         e = std::max(e, wi + (column + 1) * (static_cast<int>(size.cx) + bar));
     }
-    if (m_outputPointCount != 0) {
+    if (outputPoints.count != 0) {
         const int g = (e - wi) / 2;
-        AddHeader(wi + two, y + ho, g - two, header, L"Hardware Outputs");
-        AddHeader(wi + g + two, y + ho, g - two, header, L"Virtual Inputs");
+        AddHeader(built, wi + two, y + ho, g - two, header, L"Hardware Outputs");
+        AddHeader(built, wi + g + two, y + ho, g - two, header, L"Virtual Inputs");
     }
-    SetClientSize(e, m_outputPointCount != 0 ? y + ho + header : y);
+    SetClientSize(e, outputPoints.count != 0 ? y + ho + header : y);
 
     RefreshConnections();
     RefreshOutputControls();
     // Without the timer the meters rest; the rest of the window works.
-    (void)m_meterTimer.Start(m_hWnd, kMeterTimerId, kMeterPeriodMs);
+    (void)built.meterTimer.Start(m_hWnd, kMeterTimerId, kMeterPeriodMs);
 }
 
 void FormMixer::ClearMixer()
 {
-    m_meterTimer.Stop();
-    m_outputStrips.clear();
-    m_inputStrips.clear();
-    m_cells.clear();
-    m_textPages.clear();
-    m_separators.clear();
-    m_headers.clear();
-    m_outputPoints.fill({});
-    m_inputPoints.fill({});
-    m_outputMeters.fill({});
-    m_inputMeters.fill({});
-    m_outputControls.fill({});
-    m_connections.fill({});
-    m_outputPointCount = m_inputPointCount = 0;
-    m_outputMeterCount = m_inputMeterCount = 0;
-    m_outputControlCount = m_connectionCount = 0;
+    m_built.reset();
     m_panelRegistration.Disconnect();
     m_mixerRegistration.Disconnect();
 }
@@ -347,11 +342,11 @@ void FormMixer::ClearMixer()
 void FormMixer::RefreshOutputControls()
 {
     OxluneDevice* device = FindDevice();
-    if (device == nullptr || m_outputControlCount == 0) {
+    if (device == nullptr || !m_built || m_built->outputControls.count == 0) {
         return;
     }
-    const bool ok = device->GetOutputControls(m_outputControls.data(), m_outputControlCount) == 0;
-    for (const auto& strip : m_outputStrips) {
+    const bool ok = device->GetOutputControls(m_built->outputControls.items.data(), m_built->outputControls.count) == 0;
+    for (const auto& strip : m_built->outputStrips) {
         ok ? strip->ShowControls() : strip->ShowUnavailable();
     }
 }
@@ -359,11 +354,11 @@ void FormMixer::RefreshOutputControls()
 void FormMixer::RefreshConnections()
 {
     OxluneDevice* device = FindDevice();
-    if (device == nullptr || m_connectionCount == 0) {
+    if (device == nullptr || !m_built || m_built->connections.count == 0) {
         return;
     }
-    const bool ok = device->GetConnections(m_connections.data(), m_connectionCount) == 0;
-    for (const auto& cell : m_cells) {
+    const bool ok = device->GetConnections(m_built->connections.items.data(), m_built->connections.count) == 0;
+    for (const auto& cell : m_built->cells) {
         ok ? cell->ShowWeights() : cell->ShowUnavailable();
     }
 }
@@ -371,18 +366,19 @@ void FormMixer::RefreshConnections()
 void FormMixer::UpdateMeters()
 {
     OxluneDevice* device = FindDevice();
-    if (device == nullptr) {
+    if (device == nullptr || !m_built) {
         return;
     }
-    if (m_outputMeterCount != 0) {
-        const bool ok = device->GetOutputMeters(m_outputMeters.data(), m_outputMeterCount) == 0;
-        for (const auto& strip : m_outputStrips) {
+    Build& built = *m_built;
+    if (built.outputMeters.count != 0) {
+        const bool ok = device->GetOutputMeters(built.outputMeters.items.data(), built.outputMeters.count) == 0;
+        for (const auto& strip : built.outputStrips) {
             ok ? strip->ShowMeters() : strip->ResetMeters();
         }
     }
-    if (m_inputMeterCount != 0) {
-        const bool ok = device->GetInputMeters(m_inputMeters.data(), m_inputMeterCount) == 0;
-        for (const auto& strip : m_inputStrips) {
+    if (built.inputMeters.count != 0) {
+        const bool ok = device->GetInputMeters(built.inputMeters.items.data(), built.inputMeters.count) == 0;
+        for (const auto& strip : built.inputStrips) {
             ok ? strip->ShowMeters() : strip->ResetMeters();
         }
     }
@@ -423,7 +419,8 @@ bool FormMixer::ProcessWindowMessage(WindowMessage& m)
         return false;
     case WM_CTLCOLORSTATIC: {
         const auto control = reinterpret_cast<HWND>(m.lParam);
-        const bool header = std::any_of(m_headers.begin(), m_headers.end(),
+        const std::vector<OwnedWindow>& headers = Built().headers;
+        const bool header = std::any_of(headers.begin(), headers.end(),
                                         [&](const OwnedWindow& h) { return h.Get() == control; });
         if (!header) {
             return false;

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,23 +53,23 @@ public:
     // Tab, arrows, Space and Enter for an open window's controls, from the message loop.
     bool PreTranslateMessage(MSG& message);
 
-    // What a test or the bench reads of a built window.
-    uint32_t OutputPointCount() const { return m_outputPointCount; }
-    uint32_t InputPointCount() const { return m_inputPointCount; }
-    uint32_t OutputMeterCount() const { return m_outputMeterCount; }
-    uint32_t InputMeterCount() const { return m_inputMeterCount; }
-    uint32_t OutputControlCount() const { return m_outputControlCount; }
-    uint32_t ConnectionCount() const { return m_connectionCount; }
-    const OxluneConnectionEntry& Connection(uint32_t index) const { return m_connections[index]; }
-    const OxluneMeterEntry& OutputMeter(uint32_t index) const { return m_outputMeters[index]; }
-    const OxluneMeterEntry& InputMeter(uint32_t index) const { return m_inputMeters[index]; }
-    const std::vector<std::unique_ptr<FormStereoOutputCtrl>>& OutputStrips() const { return m_outputStrips; }
-    const std::vector<std::unique_ptr<FormStereoInputCtrl>>& InputStrips() const { return m_inputStrips; }
-    const std::vector<std::unique_ptr<FormMixerConnection>>& Cells() const { return m_cells; }
-    const std::vector<OwnedWindow>& Headers() const { return m_headers; }
-    const std::vector<OwnedWindow>& Separators() const { return m_separators; }
-    const std::vector<std::unique_ptr<FormStaticText>>& TextPages() const { return m_textPages; }
-    UINT_PTR MeterTimer() const { return m_meterTimer.Id(); }
+    // What a test or the bench reads of a built window; all empty while none is built.
+    uint32_t OutputPointCount() const { return Built().outputPoints.count; }
+    uint32_t InputPointCount() const { return Built().inputPoints.count; }
+    uint32_t OutputMeterCount() const { return Built().outputMeters.count; }
+    uint32_t InputMeterCount() const { return Built().inputMeters.count; }
+    uint32_t OutputControlCount() const { return Built().outputControls.count; }
+    uint32_t ConnectionCount() const { return Built().connections.count; }
+    const OxluneConnectionEntry& Connection(uint32_t index) const { return Built().connections.items[index]; }
+    const OxluneMeterEntry& OutputMeter(uint32_t index) const { return Built().outputMeters.items[index]; }
+    const OxluneMeterEntry& InputMeter(uint32_t index) const { return Built().inputMeters.items[index]; }
+    const std::vector<std::unique_ptr<FormStereoOutputCtrl>>& OutputStrips() const { return Built().outputStrips; }
+    const std::vector<std::unique_ptr<FormStereoInputCtrl>>& InputStrips() const { return Built().inputStrips; }
+    const std::vector<std::unique_ptr<FormMixerConnection>>& Cells() const { return Built().cells; }
+    const std::vector<OwnedWindow>& Headers() const { return Built().headers; }
+    const std::vector<OwnedWindow>& Separators() const { return Built().separators; }
+    const std::vector<std::unique_ptr<FormStaticText>>& TextPages() const { return Built().textPages; }
+    UINT_PTR MeterTimer() const { return Built().meterTimer.Id(); }
     // One meter update, as the timer runs it.
     void UpdateMeters();
 
@@ -82,13 +83,48 @@ public:
     static int DisplayColumn(uint32_t pair) { return pair == 2 ? 1 : static_cast<int>(pair); }
 
 private:
+    // A fixed array of entries and how many of them the build uses, from the front.
+    template <class Entry, uint32_t Capacity>
+    struct EntryList {
+        std::array<Entry, Capacity> items{};
+        uint32_t count = 0;
+
+        bool HasRoom(uint32_t more) const { return count + more <= Capacity; }
+        // The next unused entry; the caller asked HasRoom first.
+        Entry& Add() { return items[count++]; }
+    };
+
+    // What one build creates: the entries the requests read and write, the windows that
+    // show them and the meter timer. It exists only while the window is built, so that
+    // clearing is one reset and nothing of a build outlives it. Members go in the reverse
+    // order: the timer first, then the windows (which point into the entries, and whose
+    // cells tell an open weight dialog that they go), the entries last.
+    struct Build {
+        EntryList<OxluneMixerPoint, kMaxOutputs> outputPoints;
+        EntryList<OxluneMixerPoint, kMaxInputs> inputPoints;
+        EntryList<OxluneMeterEntry, kMaxOutputs> outputMeters;
+        EntryList<OxluneMeterEntry, kMaxInputs> inputMeters;
+        EntryList<OxluneControlEntry, kMaxOutputs> outputControls;
+        EntryList<OxluneConnectionEntry, kMaxConnections> connections;
+
+        std::vector<OwnedWindow> headers;
+        std::vector<OwnedWindow> separators;
+        std::vector<std::unique_ptr<FormStaticText>> textPages;
+        std::vector<std::unique_ptr<FormMixerConnection>> cells;
+        std::vector<std::unique_ptr<FormStereoInputCtrl>> inputStrips;
+        std::vector<std::unique_ptr<FormStereoOutputCtrl>> outputStrips;
+        WindowTimer meterTimer;
+    };
+    // The build, or an empty one while there is none.
+    const Build& Built() const;
+
     void BuildMixer();
     void FocusFirstControl();
     void ClearMixer();
     OxluneDevice* FindDevice() const { return m_driver.FindDevice(m_key0, m_key1); }
     HWND CreateStatic(int x, int y, int cx, int cy, const wchar_t* text);
-    void AddSeparator(int x, int y, int cx, int cy);
-    void AddHeader(int x, int y, int cx, int cy, const wchar_t* text);
+    void AddSeparator(Build& built, int x, int y, int cx, int cy);
+    void AddHeader(Build& built, int x, int y, int cx, int cy, const wchar_t* text);
     void SetClientSize(int cx, int cy);
     template <class Strip>
     static SIZE StripSize(const Strip& strip);
@@ -98,27 +134,8 @@ private:
     uint32_t m_key1;
     uint32_t m_type;
 
-    std::array<OxluneMixerPoint, kMaxOutputs> m_outputPoints{};
-    uint32_t m_outputPointCount = 0;
-    std::array<OxluneMixerPoint, kMaxInputs> m_inputPoints{};
-    uint32_t m_inputPointCount = 0;
-    std::array<OxluneMeterEntry, kMaxOutputs> m_outputMeters{};
-    uint32_t m_outputMeterCount = 0;
-    std::array<OxluneMeterEntry, kMaxInputs> m_inputMeters{};
-    uint32_t m_inputMeterCount = 0;
-    std::array<OxluneControlEntry, kMaxOutputs> m_outputControls{};
-    uint32_t m_outputControlCount = 0;
-    std::array<OxluneConnectionEntry, kMaxConnections> m_connections{};
-    uint32_t m_connectionCount = 0;
-
-    // Children go before the window: ClearMixer and the destructor destroy them first.
-    std::vector<std::unique_ptr<FormStereoOutputCtrl>> m_outputStrips;
-    std::vector<std::unique_ptr<FormStereoInputCtrl>> m_inputStrips;
-    std::vector<std::unique_ptr<FormMixerConnection>> m_cells;
-    std::vector<OwnedWindow> m_separators;
-    std::vector<OwnedWindow> m_headers;
-    std::vector<std::unique_ptr<FormStaticText>> m_textPages;
-    WindowTimer m_meterTimer;
+    // Children go before the window: ClearMixer and the destructor end the build first.
+    std::optional<Build> m_built;
     OxluneDriver m_panelRegistration;
     OxluneDriver m_mixerRegistration;
     BrushOwner m_headerBrush;
