@@ -1,6 +1,7 @@
 #include "controlpanel/FormChannels.h"
 
 #include "controlpanel/PageListView.h"
+#include "controlpanel/RecordFieldText.h"
 
 #include <algorithm>
 #include <string>
@@ -42,8 +43,8 @@ void FormChannels::Refresh()
         if (device == nullptr) {
             continue;
         }
-        const std::wstring deviceName = PageListView::FieldText(device->Record().name);
-        const std::wstring channelName = PageListView::FieldText(info.name);
+        const std::wstring deviceName = RecordFieldText(device->Record().name);
+        const std::wstring channelName = RecordFieldText(info.name);
         const int row = PageListView::AppendRow(m_list, deviceName.c_str());
         if (row >= 0) {
             PageListView::SetCellText(m_list, row, 1, channelName.c_str());

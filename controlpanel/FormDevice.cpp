@@ -1,6 +1,6 @@
 #include "controlpanel/FormDevice.h"
 
-#include "controlpanel/PageListView.h"
+#include "controlpanel/RecordFieldText.h"
 #include "controlpanel/ShowStatusError.h"
 #include "winsupport/WnText.h"
 
@@ -53,7 +53,7 @@ void FormDevice::Refresh()
                                : (record.flags & OXLUNE_DEVICE_FLAG_STREAMING) != 0
                                    ? L"This device is selected for streaming."
                                    : L"This device is not streaming.";
-        const std::wstring serial = PageListView::FieldText(record.serialNumber);
+        const std::wstring serial = RecordFieldText(record.serialNumber);
         // Room for a serial of at most 20 characters and the longest sentence.
         FormatText(m_text, L"Kuvo\nSerial: %s\n\n%s", serial.c_str(), state);
         // A failed read keeps the switch as it was.

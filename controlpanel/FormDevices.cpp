@@ -1,6 +1,7 @@
 #include "controlpanel/FormDevices.h"
 
 #include "controlpanel/PageListView.h"
+#include "controlpanel/RecordFieldText.h"
 #include "controlpanel/ShowStatusError.h"
 
 #include <string>
@@ -69,7 +70,7 @@ void FormDevices::Refresh()
         const OxluneDeviceRecord& record = device->Record();
         const int row = PageListView::AppendRow(m_list, L"Kuvo", static_cast<LPARAM>(i));
         if (row >= 0) {
-            const std::wstring serial = PageListView::FieldText(record.serialNumber);
+            const std::wstring serial = RecordFieldText(record.serialNumber);
             PageListView::SetCellText(m_list, row, 1, serial.c_str());
             PageListView::SetCellText(m_list, row, 2,
                                       (record.flags & OXLUNE_DEVICE_FLAG_STREAMING) != 0 ? L"X" : L"");

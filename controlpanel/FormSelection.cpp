@@ -1,7 +1,7 @@
 #include "controlpanel/FormSelection.h"
 
 #include "controlpanel/toolkit/Dpi.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 
 #include <oleacc.h>
 

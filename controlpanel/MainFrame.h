@@ -19,7 +19,7 @@
 #include "controlpanel/toolkit/CommandBar.h"
 #include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/FrameWindowImpl.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "controlpanel/toolkit/MessageLoop.h"
 #include "controlpanel/toolkit/Splitter.h"
 #include "driverlib/OxluneCplClient.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "controlpanel/toolkit/Dpi.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "controlpanel/toolkit/Window.h"
 
 #include <windows.h>
@@ -107,17 +107,6 @@ inline int ClientWidth(const Window& list)
 {
     const RECT client = list.GetClientRect();
     return client.right - client.left;
-}
-
-// A text from a fixed field of a driver record, which need not be terminated.
-template <size_t N>
-std::wstring FieldText(const wchar_t (&field)[N])
-{
-    size_t length = 0;
-    while (length < N && field[length] != L'\0') {
-        ++length;
-    }
-    return std::wstring(field, length);
 }
 
 } // namespace PageListView

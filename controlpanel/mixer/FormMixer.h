@@ -6,7 +6,7 @@
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/DialogImpl.h"
 #include "controlpanel/toolkit/Dpi.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "controlpanel/toolkit/WindowTimer.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneDriver.h"

@@ -2,7 +2,7 @@
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/AccessibleName.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
 

@@ -3,7 +3,7 @@
 // sizes) are designed at 96 DPI and scaled by the DPI of the window they are used in. The
 // program declares per-monitor awareness in its manifest, so Windows stretches nothing:
 // what is not scaled here comes out small and crowded at 150 % and 200 %.
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 
 #include <windows.h>
 

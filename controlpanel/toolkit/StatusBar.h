@@ -1,6 +1,6 @@
 #pragma once
 #include "controlpanel/toolkit/Dpi.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "controlpanel/toolkit/Window.h"
 
 #include <windows.h>

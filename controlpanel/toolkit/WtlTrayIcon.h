@@ -1,5 +1,5 @@
 #pragma once
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "controlpanel/toolkit/MessageMap.h"
 #include "winsupport/WnText.h"
 

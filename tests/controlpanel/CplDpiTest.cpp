@@ -10,7 +10,7 @@
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
 #include "controlpanel/toolkit/Dpi.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 #include "winsupport/WnChildProcess.h"

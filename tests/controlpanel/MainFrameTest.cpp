@@ -7,7 +7,7 @@
 #include "controlpanel/MainFrame.h"
 #include "controlpanel/toolkit/WtlRegistrySetting.h"
 #include "controlpanel/toolkit/Dpi.h"
-#include "controlpanel/toolkit/GdiOwners.h"
+#include "controlpanel/toolkit/HandleOwners.h"
 #include "driverlib/OxluneInterfaceGuid.h"
 #include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"

@@ -4,18 +4,19 @@
 
 #include <utility>
 
-// Owners of GDI and USER objects. Each deletes what it holds in its destructor and before
+// Owners of GDI and USER handles (windows among them) and scopes of device contexts and
+// selections. Each owner deletes what it holds in its destructor and before
 // taking something new; none is copied.
 template <class Handle, class Deleter>
-class GdiOwner {
+class HandleOwner {
 public:
-    GdiOwner() = default;
-    explicit GdiOwner(Handle handle) : m_handle(handle) {}
-    ~GdiOwner() { Reset(); }
-    GdiOwner(const GdiOwner&) = delete;
-    GdiOwner& operator=(const GdiOwner&) = delete;
-    GdiOwner(GdiOwner&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-    GdiOwner& operator=(GdiOwner&& other) noexcept
+    HandleOwner() = default;
+    explicit HandleOwner(Handle handle) : m_handle(handle) {}
+    ~HandleOwner() { Reset(); }
+    HandleOwner(const HandleOwner&) = delete;
+    HandleOwner& operator=(const HandleOwner&) = delete;
+    HandleOwner(HandleOwner&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    HandleOwner& operator=(HandleOwner&& other) noexcept
     {
         if (this != &other) {
             Reset(std::exchange(other.m_handle, nullptr));
@@ -54,18 +55,18 @@ struct ImageListDeleter {
     void operator()(HIMAGELIST list) const { ::ImageList_Destroy(list); }
 };
 
-using BrushOwner = GdiOwner<HBRUSH, GdiObjectDeleter>;
-using PenOwner = GdiOwner<HPEN, GdiObjectDeleter>;
-using FontOwner = GdiOwner<HFONT, GdiObjectDeleter>;
-using BitmapOwner = GdiOwner<HBITMAP, GdiObjectDeleter>;
+using BrushOwner = HandleOwner<HBRUSH, GdiObjectDeleter>;
+using PenOwner = HandleOwner<HPEN, GdiObjectDeleter>;
+using FontOwner = HandleOwner<HFONT, GdiObjectDeleter>;
+using BitmapOwner = HandleOwner<HBITMAP, GdiObjectDeleter>;
 // Only for icons that were created or loaded with LR_DEFAULTSIZE-free LoadImage without
 // LR_SHARED; shared icons from LoadIconW are not destroyed.
-using IconOwner = GdiOwner<HICON, IconDeleter>;
-using MenuOwner = GdiOwner<HMENU, MenuDeleter>;
-using ImageListOwner = GdiOwner<HIMAGELIST, ImageListDeleter>;
+using IconOwner = HandleOwner<HICON, IconDeleter>;
+using MenuOwner = HandleOwner<HMENU, MenuDeleter>;
+using ImageListOwner = HandleOwner<HIMAGELIST, ImageListDeleter>;
 // A plain window of ours (a separator bar, a header static) that no class wraps: it is
 // destroyed with its owner object, before the parent goes.
-using OwnedWindow = GdiOwner<HWND, WindowDeleter>;
+using OwnedWindow = HandleOwner<HWND, WindowDeleter>;
 
 // Selects an object into a device context for one scope and puts the old one back.
 class SelectObjectScope {
