@@ -184,11 +184,16 @@ bool MainFrame::OnCreate()
     // 6: the tree images, then the fixed pages, all hidden.
     BuildImageList();
     m_selection.SetImageList(m_treeImages.Get());
-    if (!CreatePage(m_selection) || !CreatePage(m_noDevice) || !CreatePage(m_sampleRate) ||
-        !CreatePage(m_bufferSettings) || !CreatePage(m_drvInfo) || !CreatePage(m_devices) ||
-        !CreatePage(m_inChannels) || !CreatePage(m_outChannels) || !CreatePage(m_statusInfo)) {
+    if (!CreatePage(m_selection) || !CreatePage(m_noDevice) || !CreatePage(m_sampleRate)) {
         return false;
     }
+    // The other fixed pages get their windows when first shown: the window shows sooner.
+    DeferPage(m_bufferSettings);
+    DeferPage(m_drvInfo);
+    DeferPage(m_devices);
+    DeferPage(m_inChannels);
+    DeferPage(m_outChannels);
+    DeferPage(m_statusInfo);
     // 7: the notification-area icon.
     if (!m_context.noTray) {
         m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
@@ -216,6 +221,12 @@ bool MainFrame::OnCreate()
     }
     UpdateStatusBar();
     return true;
+}
+
+template <class Page>
+void MainFrame::DeferPage(Page& page)
+{
+    m_unbuiltPages[&page] = [this, &page] { return CreatePage(page); };
 }
 
 template <class Page>
@@ -382,7 +393,9 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
     switch (message.code) {
     case OXLUNE_MSG_SETTINGS_CHANGED:
         m_sampleRate.Refresh();
-        m_bufferSettings.Refresh();
+        if (m_bufferSettings.GetPageWindow() != nullptr) { // one not yet shown reads them when shown
+            m_bufferSettings.Refresh();
+        }
         UpdateStatusBar();
         break;
     case OXLUNE_MSG_SAMPLE_RATE_CHANGED:
@@ -394,13 +407,14 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
             (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str()); // as on WM_SHOWWINDOW
         }
         CheckDeviceList();
-        if (FormBase* selected = m_selection.GetSelectedPage(); selected != nullptr) {
+        if (FormBase* selected = m_selection.GetSelectedPage(); selected != nullptr && selected->GetPageWindow() != nullptr) {
             selected->Refresh();
         }
         break;
     case OXLUNE_MSG_DEVICE_STATE_CHANGED:
         if (DeviceKeyPayload(message, &key0, &key1)) {
-            if (FormDevice* page = FindDevicePage(key0, key1); page != nullptr) {
+            // A page not yet shown has no window; it reads its device when first shown.
+            if (FormDevice* page = FindDevicePage(key0, key1); page != nullptr && page->GetPageWindow() != nullptr) {
                 page->Refresh();
             }
         }
@@ -484,6 +498,13 @@ void MainFrame::ShowPage(FormBase* page)
     if (page == nullptr) {
         return;
     }
+    if (const auto unbuilt = m_unbuiltPages.find(page); unbuilt != m_unbuiltPages.end()) {
+        const std::function<bool()> build = std::move(unbuilt->second);
+        m_unbuiltPages.erase(unbuilt);
+        if (!build()) {
+            return; // a page without a window is not shown
+        }
+    }
     if (m_currentPage != nullptr) {
         m_currentPage->Hide();
     }
@@ -536,24 +557,22 @@ void MainFrame::AddDevicePages()
         const uint32_t key1 = device->Record().key1;
         auto inputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kHardwareInputs);
         auto outputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kSoftwareOutputs);
-        // A mixer window that cannot be created leaves its button without a window.
-        (void)inputs->Create(m_hWnd);
-        (void)outputs->Create(m_hWnd);
+        // Each window is created when its button first opens it; one that cannot be
+        // created leaves its button without a window.
+        inputs->SetOwner(m_hWnd);
+        outputs->SetOwner(m_hWnd);
         auto page = std::make_unique<FormDevice>(m_driver, m_hWnd, key0, key1, inputs.get(), outputs.get());
         m_mixers.push_back(std::move(inputs));
         m_mixers.push_back(std::move(outputs));
-        if (!CreatePage(*page)) {
-            continue;
-        }
         FormDevice* devicePage = page.get();
+        DeferPage(*devicePage);
         m_devicePages.push_back(std::move(page));
         m_deviceMap[KeyOf(key0, key1)] = devicePage;
         m_selection.AddPage(L"Kuvo", devicePage, &m_devices, m_imageDevices);
         if ((device->Record().flags & 0x100) != 0) {
             auto plugin = std::make_unique<FormPlugin>(m_driver, m_hWnd, key0, key1);
-            if (!CreatePage(*plugin)) {
-                continue;
-            }
+            FormPlugin* pluginPage = plugin.get();
+            DeferPage(*pluginPage);
             wchar_t text[32];
             (void)FormatText(text, 32, L"Plugin%u", i); // always fits
             m_selection.AddPage(text, plugin.get(), &m_devices, m_imageDevices);
@@ -570,6 +589,7 @@ void MainFrame::RemoveDevicePages()
                 m_currentPage = nullptr;
             }
             m_selection.RemovePage(page.get());
+            m_unbuiltPages.erase(page.get());
         }
         pages.clear();
     };
