@@ -144,8 +144,8 @@ bool RunAsioOpen(int reps, std::vector<Figure>* figures)
         const std::vector<RequestEvent> closing = Between(events, times.closeStart, times.closed);
         open.Add(opening, times.start, times.firstSignalled);
         close.Add(closing, times.closeStart, times.closed);
-        openFloors.push_back(served.Replay(opening) + half);
-        closeFloors.push_back(served.Replay(closing) + half);
+        openFloors.push_back(served.Replay(opening) + SimulatorTime(opening) + half);
+        closeFloors.push_back(served.Replay(closing) + SimulatorTime(closing) + half);
     }
     if (SUCCEEDED(com)) {
         ::CoUninitialize();

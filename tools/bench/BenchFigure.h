@@ -9,10 +9,19 @@ struct Figure {
     double floor = 0.0;
     std::string goal;
     bool met = false;
+    // A floor of two parts, written as such, with the ratio the goal is about.
+    std::string floorText;
+    double ratio = 0.0;
 };
 
 // The common goal: the value at most limit times its floor.
 inline Figure RatioFigure(const char* name, double value, double floor, const char* goal, double limit)
 {
-    return Figure{name, value, floor, goal, floor > 0.0 && value <= limit * floor};
+    Figure figure;
+    figure.name = name;
+    figure.value = value;
+    figure.floor = floor;
+    figure.goal = goal;
+    figure.met = floor > 0.0 && value <= limit * floor;
+    return figure;
 }

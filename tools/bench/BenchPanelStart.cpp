@@ -87,6 +87,8 @@ bool Painted(HWND window)
 }
 
 struct StartTimes {
+    double window = 0.0;     // the main window exists (the program has reached its window)
+    double visible = 0.0;    // the main window is visible (its creation is done)
     double firstPaint = 0.0; // the main window visible and painted
     double shown = 0.0;      // and the tree and the status bar full and painted
     LONGLONG shownAt = 0;
@@ -111,6 +113,8 @@ bool StartAndWatch(const Program& program, StartTimes* times)
     HWND main = nullptr;
     HWND tree = nullptr;
     HWND status = nullptr;
+    LONGLONG found = 0;
+    LONGLONG visible = 0;
     LONGLONG firstPaint = 0;
     LONGLONG shown = 0;
     while (shown == 0 && ::GetTickCount64() < end && child.Running()) {
@@ -118,8 +122,12 @@ bool StartAndWatch(const Program& program, StartTimes* times)
             Find find{child.ProcessId(), program.windowClass, nullptr};
             ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&find));
             main = find.found;
+            found = main != nullptr ? Now() : 0;
         }
         if (main != nullptr && ::IsWindowVisible(main)) {
+            if (visible == 0) {
+                visible = Now();
+            }
             if (firstPaint == 0 && Painted(main)) {
                 firstPaint = Now();
             }
@@ -152,6 +160,8 @@ bool StartAndWatch(const Program& program, StartTimes* times)
                      program.file, static_cast<long>(kTreeEntries), kGuardMs);
         return false;
     }
+    times->window = Micros(found - t0);
+    times->visible = Micros(visible - t0);
     times->firstPaint = Micros(firstPaint - t0);
     times->shown = Micros(shown - t0);
     times->shownAt = shown;
@@ -204,6 +214,7 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
     // The panel opens the simulator's device, as the tests start it.
     ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", served.name.c_str());
     std::vector<double> panelPaint, panelShown, barePaint, bareShown, floors;
+    std::vector<double> panelWindow, panelVisible, bareWindow, bareVisible;
     std::vector<RequestEvent> firstRun;
     bool ok = true;
     for (int i = 0; ok && i < reps; ++i) {
@@ -217,6 +228,8 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
             ok = StartAndWatch(panel ? kPanel : kBare, &times);
             if (!panel) {
                 if (ok) {
+                    bareWindow.push_back(times.window);
+                    bareVisible.push_back(times.visible);
                     barePaint.push_back(times.firstPaint);
                     bareShown.push_back(times.shown);
                 }
@@ -232,6 +245,8 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
             if (!ok) {
                 break;
             }
+            panelWindow.push_back(times.window);
+            panelVisible.push_back(times.visible);
             panelPaint.push_back(times.firstPaint);
             panelShown.push_back(times.shown);
             std::set<uint32_t> deviceConnections;
@@ -242,7 +257,7 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
                     needed.push_back(event);
                 }
             }
-            floors.push_back(served.Replay(needed));
+            floors.push_back(served.Replay(needed) + SimulatorTime(needed));
             if (firstRun.empty()) {
                 firstRun = own;
                 (void)served.Replay(own); // every shape's bare trip, for the list below
@@ -271,16 +286,35 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
         std::fprintf(stderr, "  %-52s x%-4d bare %8.1f us\n", name.c_str(), entry.first, entry.second);
     }
     const double needed = Median(floors);
-    std::fprintf(stderr, "  bare round trips: needed %.1f us (median of the replays), all %.1f us\n", needed, all);
+    std::fprintf(stderr,
+                 "  r, the needed requests: %.1f us (median of the replays, with the simulator's own time); the "
+                 "bare round trips of all: %.1f us\n",
+                 needed, all);
     const double bareP = Median(barePaint), bareS = Median(bareShown);
     const double panelP = Median(panelPaint), panelS = Median(panelShown);
     std::fprintf(stderr,
-                 "B7 medians of %zu starts each (us): bare program first paint %.0f, full %.0f; panel first paint "
-                 "%.0f, tree and status shown %.0f\n",
-                 panelShown.size(), bareP, bareS, panelP, panelS);
-    figures->push_back(Figure{"B7 panel start to first paint (us)", panelP, bareP + needed, "<= 1.5 b + r",
-                              panelP <= 1.5 * bareP + needed});
-    figures->push_back(Figure{"B7 panel start to devices shown (us)", panelS, bareS + needed, "<= 1.5 b + r",
-                              panelS <= 1.5 * bareS + needed});
+                 "B7 medians of %zu starts each, from CreateProcessW (us): main window created, visible, first "
+                 "paint, tree and status bar shown\n"
+                 "  bare program %10.0f %10.0f %10.0f %10.0f\n"
+                 "  kuvocpl      %10.0f %10.0f %10.0f %10.0f\n",
+                 panelShown.size(), Median(bareWindow), Median(bareVisible), bareP, bareS, Median(panelWindow),
+                 Median(panelVisible), panelP, panelS);
+    // The goal is 1.5 times the bare program b plus the needed requests r: the ratio is
+    // that of what is left after r to b.
+    const auto figure = [&](const char* name, double value, double bare) {
+        Figure f;
+        f.name = name;
+        f.value = value;
+        f.floor = bare + needed;
+        f.goal = "<= 1.5";
+        f.met = value <= 1.5 * bare + needed;
+        char text[48];
+        std::snprintf(text, sizeof(text), "b %.0f + r %.0f", bare, needed);
+        f.floorText = text;
+        f.ratio = bare > 0.0 ? (value - needed) / bare : 0.0;
+        return f;
+    };
+    figures->push_back(figure("B7 panel start to first paint (us)", panelP, bareP));
+    figures->push_back(figure("B7 panel start to devices shown (us)", panelS, bareS));
     return true;
 }

@@ -143,6 +143,15 @@ ServedSimulator::~ServedSimulator()
     sim.Stop();
 }
 
+double SimulatorTime(const std::vector<RequestEvent>& events)
+{
+    double total = 0.0;
+    for (const RequestEvent& event : events) {
+        total += Micros(event.done - event.arrived);
+    }
+    return total;
+}
+
 std::vector<RequestShape> ShapesOf(const std::vector<RequestEvent>& events)
 {
     std::set<RequestShape> seen;
@@ -197,6 +206,7 @@ void PathBreakdown::Print(std::FILE* out, const char* title, const std::map<Requ
     const std::vector<RequestEvent> sequence = Sequence();
     const std::string signature = Signature(sequence);
     std::vector<std::vector<double>> steps(sequence.size() + 1);
+    std::vector<std::vector<double>> served(sequence.size() + 1);
     size_t used = 0;
     for (const Run& run : m_runs) {
         if (Signature(run.events) != signature) {
@@ -206,6 +216,7 @@ void PathBreakdown::Print(std::FILE* out, const char* title, const std::map<Requ
         LONGLONG previous = run.start;
         for (size_t i = 0; i < run.events.size(); ++i) {
             steps[i].push_back(Micros(run.events[i].arrived - previous));
+            served[i].push_back(Micros(run.events[i].done - run.events[i].arrived));
             previous = run.events[i].arrived;
         }
         steps[sequence.size()].push_back(Micros(run.end - previous));
@@ -213,8 +224,8 @@ void PathBreakdown::Print(std::FILE* out, const char* title, const std::map<Requ
     std::fprintf(out, "%s: %zu requests; %zu of %zu runs had this sequence (us; each step from the arrival of the "
                  "previous request, median, mean and max over the runs)\n",
                  title, sequence.size(), used, m_runs.size());
-    std::fprintf(out, "  %3s  %-9s %-34s %9s %9s %9s %10s\n", "#", "by", "request", "median", "mean", "max",
-                 "bare trip");
+    std::fprintf(out, "  %3s  %-9s %-34s %9s %9s %9s %10s %9s\n", "#", "by", "request", "median", "mean", "max",
+                 "bare trip", "in sim");
     const auto mean = [](const std::vector<double>& values) {
         double sum = 0.0;
         for (double value : values) {
@@ -228,6 +239,7 @@ void PathBreakdown::Print(std::FILE* out, const char* title, const std::map<Requ
     double sumMedians = 0.0;
     double sumMeans = 0.0;
     double sumTrips = 0.0;
+    double sumServed = 0.0;
     for (size_t i = 0; i <= sequence.size(); ++i) {
         const bool end = i == sequence.size();
         const auto name = end ? who.end() : who.find(sequence[i].processId);
@@ -240,11 +252,15 @@ void PathBreakdown::Print(std::FILE* out, const char* title, const std::map<Requ
         if (!end) {
             std::snprintf(number, sizeof(number), "%zu", i + 1);
         }
-        std::fprintf(out, "  %3s  %-9s %-34s %9.1f %9.1f %9.1f %10s\n", number,
+        sumServed += Median(served[i]);
+        std::fprintf(out, "  %3s  %-9s %-34s %9.1f %9.1f %9.1f %10s %9s\n", number,
                      end ? "" : name != who.end() ? name->second.c_str() : "other",
                      end ? endText : RequestName(sequence[i]).c_str(), Median(steps[i]), mean(steps[i]), most(steps[i]),
-                     end ? "" : std::to_string(static_cast<long>(bare + 0.5)).c_str());
+                     end ? "" : std::to_string(static_cast<long>(bare + 0.5)).c_str(),
+                     end ? "" : std::to_string(static_cast<long>(Median(served[i]) + 0.5)).c_str());
     }
-    std::fprintf(out, "  sums: medians %.1f, means %.1f (the mean of the whole path), bare round trips %.1f\n",
-                 sumMedians, sumMeans, sumTrips);
+    std::fprintf(out,
+                 "  sums: medians %.1f, means %.1f (the mean of the whole path), bare round trips %.1f, the "
+                 "simulator's own time in its handlers (medians) %.1f\n",
+                 sumMedians, sumMeans, sumTrips, sumServed);
 }

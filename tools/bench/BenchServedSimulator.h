@@ -79,5 +79,10 @@ private:
     std::vector<Run> m_runs;
 };
 
+// The simulator's own time in its handlers for these requests: the work of the stand-in
+// for the kernel driver (the ASIO engine maps a client's buffers into its own process, for
+// one), which a kernel driver does in microseconds and which is not the caller's.
+double SimulatorTime(const std::vector<RequestEvent>& events);
+
 // The shapes of a list of requests, each once.
 std::vector<RequestShape> ShapesOf(const std::vector<RequestEvent>& events);

@@ -75,7 +75,7 @@ bool RunB3(int reps, std::vector<Figure>* figures)
         const std::vector<RequestEvent> path = ClientRequestPath(events);
         breakdown.Add(path, t0, t1);
         Settle(client);
-        floors.push_back(served.Replay(path));
+        floors.push_back(served.Replay(path) + SimulatorTime(path));
     }
     client.Disconnect();
     if (!ok) {
@@ -144,7 +144,7 @@ bool RunB5(int reps, std::vector<Figure>* figures)
             wholeRequest = ClientRequestPath(events);
         }
         Settle(client);
-        floors.push_back(served.Replay(window));
+        floors.push_back(served.Replay(window) + SimulatorTime(window));
     }
     client.Disconnect();
     if (!ok) {
@@ -199,6 +199,11 @@ int wmain(int argc, wchar_t** argv)
     }
     for (const Figure& f : figures) {
         const double ratio = f.floor > 0 ? f.value / f.floor : 0.0;
+        if (!f.floorText.empty()) {
+            std::printf("%s|%.1f|%s|%.2f|%s|%s\n", f.name.c_str(), f.value, f.floorText.c_str(), f.ratio, f.goal.c_str(),
+                        f.met ? "met" : "missed");
+            continue;
+        }
         std::printf("%s|%.1f|%.1f|%.2f|%s|%s\n", f.name.c_str(), f.value, f.floor, ratio, f.goal.c_str(),
                     f.met ? "met" : "missed");
     }
