@@ -91,6 +91,7 @@ struct StartTimes {
     double visible = 0.0;    // the main window is visible (its creation is done)
     double firstPaint = 0.0; // the main window visible and painted
     double shown = 0.0;      // and the tree and the status bar full and painted
+    LONGLONG startAt = 0;
     LONGLONG shownAt = 0;
     DWORD processId = 0;
 };
@@ -164,6 +165,7 @@ bool StartAndWatch(const Program& program, StartTimes* times)
     times->visible = Micros(visible - t0);
     times->firstPaint = Micros(firstPaint - t0);
     times->shown = Micros(shown - t0);
+    times->startAt = t0;
     times->shownAt = shown;
     return true;
 }
@@ -216,6 +218,7 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
     std::vector<double> panelPaint, panelShown, barePaint, bareShown, floors;
     std::vector<double> panelWindow, panelVisible, bareWindow, bareVisible;
     std::vector<RequestEvent> firstRun;
+    PathBreakdown path;
     bool ok = true;
     for (int i = 0; ok && i < reps; ++i) {
         for (int k = 0; ok && k < 2; ++k) {
@@ -245,6 +248,7 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
             if (!ok) {
                 break;
             }
+            path.Add(own, times.startAt, times.shownAt);
             panelWindow.push_back(times.window);
             panelVisible.push_back(times.visible);
             panelPaint.push_back(times.firstPaint);
@@ -290,6 +294,8 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
                  "  r, the needed requests: %.1f us (median of the replays, with the simulator's own time); the "
                  "bare round trips of all: %.1f us\n",
                  needed, all);
+    path.Print(stderr, "B7 the panel's requests from CreateProcessW to the tree shown", trips,
+               {{0, "kuvocpl"}}, "the tree and status bar seen shown");
     const double bareP = Median(barePaint), bareS = Median(bareShown);
     const double panelP = Median(panelPaint), panelS = Median(panelShown);
     std::fprintf(stderr,

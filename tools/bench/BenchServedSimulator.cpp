@@ -242,7 +242,10 @@ void PathBreakdown::Print(std::FILE* out, const char* title, const std::map<Requ
     double sumServed = 0.0;
     for (size_t i = 0; i <= sequence.size(); ++i) {
         const bool end = i == sequence.size();
-        const auto name = end ? who.end() : who.find(sequence[i].processId);
+        auto name = end ? who.end() : who.find(sequence[i].processId);
+        if (!end && name == who.end()) {
+            name = who.find(0); // the label of every other process, when given
+        }
         const auto trip = end ? trips.end() : trips.find(sequence[i].shape);
         const double bare = trip != trips.end() ? trip->second : 0.0;
         sumMedians += Median(steps[i]);

@@ -65,7 +65,8 @@ public:
     void Add(const std::vector<RequestEvent>& events, LONGLONG start, LONGLONG end);
     // The most common sequence.
     std::vector<RequestEvent> Sequence() const;
-    // Writes the table; who names a process (the service, the client, ...).
+    // Writes the table; who names a process (the service, the client, ...; 0 names any
+    // other).
     void Print(std::FILE* out, const char* title, const std::map<RequestShape, double>& trips,
                const std::map<DWORD, std::string>& who, const char* endText) const;
 
