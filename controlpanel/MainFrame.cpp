@@ -94,6 +94,13 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         OnDeviceChange(m.wParam, m.lParam);
         m.result = 0;
         return true;
+    case WM_TIMER:
+        if (m.wParam == kTrayIconTimerId) {
+            InstallTrayIcon();
+            m.result = 0;
+            return true;
+        }
+        break;
     case kCplNotificationMessage:
         DrainNotifications();
         m.result = 0;
@@ -114,6 +121,9 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         break;
     }
     if (m.message == kCallbackMessage || m.message == WM_SYSCOMMAND) {
+        if (m.message == WM_SYSCOMMAND && m_trayIconPending) {
+            InstallTrayIcon(); // the close box hides into the icon even before the timer came
+        }
         if (ProcessTrayMessage(m)) {
             return true;
         }
@@ -194,14 +204,11 @@ bool MainFrame::OnCreate()
     DeferPage(m_inChannels);
     DeferPage(m_outChannels);
     DeferPage(m_statusInfo);
-    // 7: the notification-area icon.
+    // 7: the notification-area icon, once the window has painted: adding it waits for the
+    // shell's notification area, and a timer's message comes only after the window's paints.
     if (!m_context.noTray) {
-        m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                                              ::GetSystemMetrics(SM_CXSMICON),
-                                                              ::GetSystemMetrics(SM_CYSMICON), 0)));
-        const std::wstring tip = LoadResourceString(IDR_MAINFRAME);
-        // A failed NIM_ADD leaves the icon uninstalled: the close box then ends the program.
-        (void)InstallIcon(tip.c_str(), m_trayIconImage.Get(), ID_TRAYICON);
+        m_trayIconPending = true;
+        (void)::SetTimer(m_hWnd, kTrayIconTimerId, USER_TIMER_MINIMUM, nullptr); // else at the first system command
     }
     // 8: device arrival, then the driver. Without the registration only a restart finds
     // a driver that arrives later; the window still works.
@@ -221,6 +228,21 @@ bool MainFrame::OnCreate()
     }
     UpdateStatusBar();
     return true;
+}
+
+void MainFrame::InstallTrayIcon()
+{
+    ::KillTimer(m_hWnd, kTrayIconTimerId);
+    if (!m_trayIconPending) {
+        return;
+    }
+    m_trayIconPending = false;
+    m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                                          IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                          ::GetSystemMetrics(SM_CYSMICON), 0)));
+    const std::wstring tip = LoadResourceString(IDR_MAINFRAME);
+    // A failed NIM_ADD leaves the icon uninstalled: the close box then ends the program.
+    (void)InstallIcon(tip.c_str(), m_trayIconImage.Get(), ID_TRAYICON);
 }
 
 template <class Page>

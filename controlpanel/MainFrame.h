@@ -91,6 +91,9 @@ private:
     void CheckDeviceList();
     template <class Page> bool CreatePage(Page& page);
     template <class Page> void DeferPage(Page& page);
+    void InstallTrayIcon();
+    static constexpr UINT_PTR kTrayIconTimerId = 0xE901;
+    bool m_trayIconPending = false; // the icon waits for the window's first paints
     bool DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const;
 
     CplContext& m_context;
