@@ -110,6 +110,13 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         OnDeviceChange(m.wParam, m.lParam);
         m.result = 0;
         return true;
+    case WM_TIMER:
+        if (m.wParam == kTrayIconTimerId) {
+            InstallTrayIcon();
+            m.result = 0;
+            return true;
+        }
+        break;
     case kCplNotificationMessage:
         DrainNotifications();
         m.result = 0;
@@ -136,6 +143,9 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         break;
     }
     if (m.message == kCallbackMessage || m.message == WM_SYSCOMMAND) {
+        if (m.message == WM_SYSCOMMAND && m_trayIconPending) {
+            InstallTrayIcon(); // the close box hides into the icon even before the timer came
+        }
         if (ProcessTrayMessage(m)) {
             return true;
         }
@@ -306,19 +316,21 @@ bool MainFrame::OnCreate()
     // 6: the tree images, then the fixed pages, all hidden.
     BuildImageList();
     m_selection.SetImageList(m_treeImages.Get());
-    if (!CreatePage(m_selection) || !CreatePage(m_noDevice) || !CreatePage(m_sampleRate) ||
-        !CreatePage(m_bufferSettings) || !CreatePage(m_drvInfo) || !CreatePage(m_devices) ||
-        !CreatePage(m_inChannels) || !CreatePage(m_outChannels) || !CreatePage(m_statusInfo)) {
+    if (!CreatePage(m_selection) || !CreatePage(m_noDevice) || !CreatePage(m_sampleRate)) {
         return false;
     }
-    // 7: the notification-area icon.
+    // The other fixed pages get their windows when first shown: the window shows sooner.
+    DeferPage(m_bufferSettings);
+    DeferPage(m_drvInfo);
+    DeferPage(m_devices);
+    DeferPage(m_inChannels);
+    DeferPage(m_outChannels);
+    DeferPage(m_statusInfo);
+    // 7: the notification-area icon, once the window has painted: adding it waits for the
+    // shell's notification area, and a timer's message comes only after the window's paints.
     if (!m_context.noTray) {
-        m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                                              ::GetSystemMetrics(SM_CXSMICON),
-                                                              ::GetSystemMetrics(SM_CYSMICON), 0)));
-        const std::wstring tip = LoadResourceString(IDR_MAINFRAME);
-        // A failed NIM_ADD leaves the icon uninstalled: the close box then ends the program.
-        (void)InstallIcon(tip.c_str(), m_trayIconImage.Get(), ID_TRAYICON);
+        m_trayIconPending = true;
+        (void)::SetTimer(m_hWnd, kTrayIconTimerId, USER_TIMER_MINIMUM, nullptr); // else at the first system command
     }
     // 8: device arrival, then the driver. Without the registration only a restart finds
     // a driver that arrives later; the window still works.
@@ -338,6 +350,27 @@ bool MainFrame::OnCreate()
     }
     UpdateStatusBar();
     return true;
+}
+
+void MainFrame::InstallTrayIcon()
+{
+    ::KillTimer(m_hWnd, kTrayIconTimerId);
+    if (!m_trayIconPending) {
+        return;
+    }
+    m_trayIconPending = false;
+    m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                                          IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                          ::GetSystemMetrics(SM_CYSMICON), 0)));
+    const std::wstring tip = LoadResourceString(IDR_MAINFRAME);
+    // A failed NIM_ADD leaves the icon uninstalled: the close box then ends the program.
+    (void)InstallIcon(tip.c_str(), m_trayIconImage.Get(), ID_TRAYICON);
+}
+
+template <class Page>
+void MainFrame::DeferPage(Page& page)
+{
+    m_unbuiltPages[&page] = [this, &page] { return CreatePage(page); };
 }
 
 template <class Page>
@@ -568,7 +601,9 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
     switch (message.code) {
     case OXLUNE_MSG_SETTINGS_CHANGED:
         m_sampleRate.Refresh();
-        m_bufferSettings.Refresh();
+        if (m_bufferSettings.GetPageWindow() != nullptr) { // one not yet shown reads them when shown
+            m_bufferSettings.Refresh();
+        }
         UpdateStatusBar();
         break;
     case OXLUNE_MSG_SAMPLE_RATE_CHANGED:
@@ -580,13 +615,14 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
             (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str()); // as on WM_SHOWWINDOW
         }
         CheckDeviceList();
-        if (FormBase* selected = m_selection.GetSelectedPage(); selected != nullptr) {
+        if (FormBase* selected = m_selection.GetSelectedPage(); selected != nullptr && selected->GetPageWindow() != nullptr) {
             selected->Refresh();
         }
         break;
     case OXLUNE_MSG_DEVICE_STATE_CHANGED:
         if (DeviceKeyPayload(message, &key0, &key1)) {
-            if (FormDevice* page = FindDevicePage(key0, key1); page != nullptr) {
+            // A page not yet shown has no window; it reads its device when first shown.
+            if (FormDevice* page = FindDevicePage(key0, key1); page != nullptr && page->GetPageWindow() != nullptr) {
                 page->Refresh();
             }
         }
@@ -668,6 +704,13 @@ void MainFrame::ShowPage(FormBase* page)
     if (page == nullptr) {
         return;
     }
+    if (const auto unbuilt = m_unbuiltPages.find(page); unbuilt != m_unbuiltPages.end()) {
+        const std::function<bool()> build = std::move(unbuilt->second);
+        m_unbuiltPages.erase(unbuilt);
+        if (!build()) {
+            return; // a page without a window is not shown
+        }
+    }
     if (m_currentPage != nullptr) {
         m_currentPage->Hide();
     }
@@ -720,24 +763,22 @@ void MainFrame::AddDevicePages()
         const uint32_t key1 = device->Record().key1;
         auto inputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kHardwareInputs);
         auto outputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kSoftwareOutputs);
-        // A mixer window that cannot be created leaves its button without a window.
-        (void)inputs->Create(m_hWnd);
-        (void)outputs->Create(m_hWnd);
+        // Each window is created when its button first opens it; one that cannot be
+        // created leaves its button without a window.
+        inputs->SetOwner(m_hWnd);
+        outputs->SetOwner(m_hWnd);
         auto page = std::make_unique<FormDevice>(m_driver, m_hWnd, key0, key1, inputs.get(), outputs.get());
         m_mixers.push_back(std::move(inputs));
         m_mixers.push_back(std::move(outputs));
-        if (!CreatePage(*page)) {
-            continue;
-        }
         FormDevice* devicePage = page.get();
+        DeferPage(*devicePage);
         m_devicePages.push_back(std::move(page));
         m_deviceMap[KeyOf(key0, key1)] = devicePage;
         m_selection.AddPage(L"Kuvo", devicePage, &m_devices, m_imageDevices);
         if ((device->Record().flags & 0x100) != 0) {
             auto plugin = std::make_unique<FormPlugin>(m_driver, m_hWnd, key0, key1);
-            if (!CreatePage(*plugin)) {
-                continue;
-            }
+            FormPlugin* pluginPage = plugin.get();
+            DeferPage(*pluginPage);
             wchar_t text[32];
             FormatText(text, L"Plugin%u", i);
             m_selection.AddPage(text, plugin.get(), &m_devices, m_imageDevices);
@@ -754,6 +795,7 @@ void MainFrame::RemoveDevicePages()
                 m_currentPage = nullptr;
             }
             m_selection.RemovePage(page.get());
+            m_unbuiltPages.erase(page.get());
         }
         pages.clear();
     };

@@ -26,6 +26,7 @@
 #include "winsupport/DeviceNotificationList.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -99,6 +100,10 @@ private:
     int AddTreeIcon(int resourceId);
     void CheckDeviceList();
     template <class Page> bool CreatePage(Page& page);
+    template <class Page> void DeferPage(Page& page);
+    void InstallTrayIcon();
+    static constexpr UINT_PTR kTrayIconTimerId = 0xE901;
+    bool m_trayIconPending = false; // the icon waits for the window's first paints
     bool DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const;
 
     CplContext& m_context;
@@ -133,6 +138,9 @@ private:
     std::vector<std::unique_ptr<FormPlugin>> m_pluginPages;
     std::map<uint64_t, FormDevice*> m_deviceMap;
     std::vector<std::unique_ptr<FormMixer>> m_mixers;
+    // Pages whose windows are created when they are first shown: a start with 8 devices
+    // spent most of its time creating 22 page windows nobody had selected yet.
+    std::map<FormBase*, std::function<bool()>> m_unbuiltPages;
 
     DeviceNotificationList m_notifications;
     OxluneCplClient m_windowConnection;

@@ -162,16 +162,18 @@ OxluneStatus OxluneServer::ChangeWhileDown(uint32_t restartFlag, Apply apply)
     if (status.exclusiveUseCount > 0 || status.changeLockCount > 0) {
         return OXLUNE_STATUS_SOUND_DEVICE_IN_USE;
     }
-    return DownApplyUp(restartFlag, apply, true);
+    // Nothing was sent since the read: the bring-down starts from it instead of reading
+    // the same status again.
+    return DownApplyUp(restartFlag, apply, true, nullptr, &status);
 }
 
 OxluneStatus OxluneServer::DownApplyUp(uint32_t restartFlag, const std::function<OxluneStatus()>& apply, bool notify,
-                                       bool* wentDown)
+                                       bool* wentDown, const OxluneStreamingStatus* known)
 {
     if (wentDown != nullptr) {
         *wentDown = false;
     }
-    const OxluneStatus down = BringDown(restartFlag);
+    const OxluneStatus down = BringDown(restartFlag, known);
     if (down == 0) {
         if (wentDown != nullptr) {
             *wentDown = true;
@@ -614,12 +616,17 @@ OxluneStatus OxluneServer::BringUp(uint32_t restartFlag)
     return OXLUNE_STATUS_NOT_POSSIBLE;
 }
 
-OxluneStatus OxluneServer::BringDown(uint32_t restartFlag)
+OxluneStatus OxluneServer::BringDown(uint32_t restartFlag, const OxluneStreamingStatus* known)
 {
     uint32_t resets = 0;
     for (uint32_t pass = 0; pass < kMaxPasses; ++pass) {
         OxluneStreamingStatus status;
-        OxluneStatus result = GetStreamingStatus(&status);
+        OxluneStatus result = 0;
+        if (pass == 0 && known != nullptr) {
+            status = *known;
+        } else {
+            result = GetStreamingStatus(&status);
+        }
         if (result != 0) {
             return result;
         }

@@ -64,7 +64,9 @@ public:
     void ProcessRequests();
     void ProcessNotifications();
     [[nodiscard]] OxluneStatus BringUp(uint32_t restartFlag);
-    [[nodiscard]] OxluneStatus BringDown(uint32_t restartFlag);
+    // known: the status the caller has just read, with no request since, which the first
+    // pass takes instead of reading the same status again.
+    [[nodiscard]] OxluneStatus BringDown(uint32_t restartFlag, const OxluneStreamingStatus* known = nullptr);
     [[nodiscard]] OxluneStatus StopWhenIdle();
     // A type 3 message with the code and no payload.
     [[nodiscard]] OxluneStatus Broadcast(uint32_t code);
@@ -90,9 +92,11 @@ protected:
     // Streaming down (restartFlag), apply, streaming up again. A failed bring-down is
     // returned at once; otherwise the change's own failure wins over the bring-up's. With
     // notify, 3010 goes to every client after either. wentDown (optional) tells whether
-    // streaming was brought down, and so whether the change was applied.
+    // streaming was brought down, and so whether the change was applied. known (optional):
+    // the status the caller has just read, handed to BringDown.
     [[nodiscard]] OxluneStatus DownApplyUp(uint32_t restartFlag, const std::function<OxluneStatus()>& apply,
-                                           bool notify, bool* wentDown = nullptr);
+                                           bool notify, bool* wentDown = nullptr,
+                                           const OxluneStreamingStatus* known = nullptr);
 
 private:
     // Each device hook in list order, skipping objects that are not OxluneDeviceCtrl.

@@ -84,14 +84,15 @@ OxluneStatus CustomServer::SetWdmConfiguration(const OxluneMessage& request)
     if (streaming.exclusiveUseCount != 0) {
         return OXLUNE_STATUS_SOUND_DEVICE_IN_USE;
     }
-    // Unlike the clients' change requests, this one broadcasts nothing.
+    // Unlike the clients' change requests, this one broadcasts nothing. Nothing was sent
+    // since the status was read: the bring-down starts from it.
     return DownApplyUp(
         0,
         [&] {
             (void)device->ApplyWdmConfiguration(record); // its result is not looked at
             return OxluneStatus{0};
         },
-        false);
+        false, nullptr, &streaming);
 }
 
 OxluneStatus CustomServer::GetWdmConfiguration(const OxluneMessage& request, OxluneMessage& reply)

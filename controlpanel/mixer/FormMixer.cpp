@@ -80,7 +80,10 @@ std::wstring FormMixer::OutputLabel(const OxluneMixerPoint& left, const OxluneMi
 
 void FormMixer::OpenMixer()
 {
-    if (m_hWnd == nullptr || IsWindowVisible()) {
+    if (m_hWnd == nullptr && (m_owner == nullptr || Create(m_owner) == nullptr)) {
+        return;
+    }
+    if (IsWindowVisible()) {
         return;
     }
     ClearMixer();

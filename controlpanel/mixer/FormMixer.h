@@ -43,6 +43,9 @@ public:
     uint32_t Key1() const { return m_key1; }
     uint32_t Type() const { return m_type; }
 
+    // The owner of a window created only when it is first opened; the main window does
+    // this for every device, since building 16 hidden windows delayed its start.
+    void SetOwner(HWND owner) { m_owner = owner; }
     void OpenMixer();
     void OnLayoutChanged();
     void OnDpiChanged(const RECT& suggested);
@@ -130,6 +133,7 @@ private:
     static SIZE StripSize(const Strip& strip);
 
     OxluneCplClient& m_driver;
+    HWND m_owner = nullptr;
     uint32_t m_key0;
     uint32_t m_key1;
     uint32_t m_type;

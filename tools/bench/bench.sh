@@ -15,7 +15,12 @@ rc=0
 
 row() { ROWS+=("$1|$2|$3|$4|$5|$6"); }
 
-# B3 and B5: the simulator and a client in kuvobench, the service kuvosvc in its own process.
+# The ASIO driver that B8 and the test host create is the one registered in the prefix:
+# this build's, counting.
+"$WINE" regsvr32 /s "Z:$BIN/kuvoasio.dll" </dev/null >/dev/null 2>&1
+
+# B3, B5, B7, B8: the simulator in kuvobench, the service kuvosvc in its own process, the
+# panel and the bare window started as processes, the ASIO driver loaded in kuvobench.
 if out=$("$WINE" "$BIN/kuvobench.exe" --reps "${KUVO_BENCH_REPS:-200}" 2> "$OUT/kuvobench.log"); then :; else rc=1; fi
 while IFS= read -r line; do
   [ -n "$line" ] && ROWS+=("$(echo "$line" | tr -d '\r')")
@@ -39,8 +44,6 @@ host() { "$WINE" "$BIN/kuvoasiohost.exe" "$@" 2>&1 | tr -d '\r'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r != "n/a" && r <= g) ? "met" : "missed" }'; }
 if [ -x "$BIN/kuvoasiohost.exe" ] && [ -f "$BIN/kuvoasio.dll" ]; then
-  # The host creates the driver registered in the prefix: this build's, counting.
-  "$WINE" regsvr32 /s "Z:$BIN/kuvoasio.dll" </dev/null >/dev/null 2>&1
   b1s=32; b2s=15
   [ "${KUVO_BENCH_FULL:-0}" = 1 ] && { b1s=120; b2s=60; }
   ping_before=$("$WINE" "$BIN/kuvoping.exe" --count $((b1s * 750 / 2)) --period-us 1333 2>/dev/null | tr -d '\r')
@@ -111,13 +114,23 @@ else
 fi
 
 {
-  echo "figure,value,baseline,ratio,goal,verdict"
+  echo "figure,value,floor,ratio,goal,verdict"
   for r in "${ROWS[@]}"; do echo "$r" | tr '|' ','; done
 } > "$CSV"
-printf '%-44s %20s %16s %8s %9s  %s\n' figure value baseline ratio goal verdict
+# One table: each figure, its floor measured in the same run, their ratio, the goal and
+# whether it was met.
+line=$(printf '%.0s-' $(seq 1 118))
+printf '%-50s %18s %18s %7s %12s  %s\n' figure value floor ratio goal verdict
+echo "$line"
 for r in "${ROWS[@]}"; do
   IFS='|' read -r a b c d e f <<< "$r"
-  printf '%-44s %20s %16s %8s %9s  %s\n' "$a" "$b" "$c" "$d" "$e" "$f"
+  printf '%-50s %18s %18s %7s %12s  %s\n' "$a" "$b" "$c" "$d" "$e" "$f"
 done
-echo "bench: table written to $CSV; details in $OUT/kuvobench.log" >&2
+echo "$line"
+met=0; missed=0
+for r in "${ROWS[@]}"; do
+  case "${r##*|}" in met) met=$((met + 1)) ;; missed) missed=$((missed + 1)) ;; esac
+done
+echo "$met met, $missed missed"
+echo "bench: table written to $CSV; breakdowns in $OUT/kuvobench.log and $OUT/kuvomixerbench.log" >&2
 exit $rc
