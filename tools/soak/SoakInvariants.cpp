@@ -160,6 +160,11 @@ bool SoakRun::StatusBarMatches(std::string* detail)
 
 bool SoakRun::ServerRegistered(std::string* detail)
 {
+    // Without a device the control device's interface is gone, and the service lets its
+    // connection go until the next arrival.
+    if (SoakSimDevices(m_supervisor).empty()) {
+        return true;
+    }
     bool registered = false;
     (void)SoakSimConnections(m_supervisor, &registered);
     if (!registered) {
@@ -252,7 +257,7 @@ void SoakRun::CheckHostAudio(Step& step)
 void SoakRun::CheckHandles(Step& step)
 {
     auto track = [&](Handles& handles, DWORD processId, HANDLE process, uint32_t growth, const char* invariant) {
-        const uint32_t count = SoakHandleCount(process);
+        const uint32_t count = SoakHandleCount(process, processId);
         if (processId == 0 || count == 0) {
             return;
         }

@@ -165,11 +165,26 @@ std::vector<std::wstring> UnansweringWindows(DWORD panel, UINT timeoutMs)
     std::vector<std::wstring> silent;
     for (HWND window : TopWindows(panel)) {
         DWORD_PTR answer = 0;
-        if (::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &answer) == 0 && ::IsWindow(window)) {
-            silent.push_back(Describe(window));
-            // One thread serves them all: a second wait would only say the same again.
-            break;
+        if (::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &answer) != 0 || !::IsWindow(window)) {
+            continue;
         }
+        // How long it took after all tells a slow thread from a hung one. The window may go
+        // meanwhile (a rebuilt mixer window): its thread still answers through the main window.
+        const std::wstring what = Describe(window);
+        const ULONGLONG start = ::GetTickCount64();
+        bool late = false;
+        while (!late && ::GetTickCount64() - start < 30000) {
+            const HWND target = ::IsWindow(window) ? window : FindCplWindow(panel);
+            if (target == nullptr) {
+                break;
+            }
+            late = ::SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer) != 0;
+        }
+        const ULONGLONG waited = ::GetTickCount64() - start + timeoutMs;
+        silent.push_back(what + (late ? L" answered after " + std::to_wstring(waited) + L" ms"
+                                      : L" did not answer within 32 s"));
+        // One thread serves them all: a second wait would only say the same again.
+        break;
     }
     return silent;
 }

@@ -132,17 +132,22 @@ int SoakRun::Run()
         CheckAfterStep(setUp);
     }
     std::printf("step 0 set-up: %s\n", setUp.failures.empty() ? "ok" : "FAILED");
+    std::vector<int> weights;
     int totalWeight = 0;
     for (size_t i = 0; i < kKindCount; ++i) {
-        totalWeight += kKinds[i].weight;
+        const bool chosen = m_options.kinds.empty() || ("," + m_options.kinds + ",").find(std::string(",") +
+                                                                                         kKinds[i].name + ",") !=
+                                                           std::string::npos;
+        weights.push_back(chosen ? kKinds[i].weight : 0);
+        totalWeight += weights.back();
     }
     const ULONGLONG begin = ::GetTickCount64();
     const ULONGLONG end = begin + static_cast<ULONGLONG>(m_options.minutes * 60000.0);
-    while (ready && ::GetTickCount64() < end) {
+    while (ready && totalWeight > 0 && ::GetTickCount64() < end) {
         int pick = static_cast<int>(Draw(static_cast<uint32_t>(totalWeight)));
         size_t kind = 0;
-        while (pick >= kKinds[kind].weight) {
-            pick -= kKinds[kind].weight;
+        while (pick >= weights[kind]) {
+            pick -= weights[kind];
             ++kind;
         }
         Step step;

@@ -15,6 +15,8 @@ struct SoakOptions {
     double minutes = 2;
     std::wstring logFolder;
     std::wstring serviceLog;
+    // Only these step kinds (comma-separated names), for looking into one fault; empty: all.
+    std::string kinds;
 };
 
 // A simulated device of the run: how it is plugged, and whether it is now.

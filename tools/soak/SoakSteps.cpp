@@ -26,7 +26,7 @@ const SoakRun::Kind SoakRun::kKinds[] = {
     {"simulator-restart", 2, &SoakRun::StepSimulatorRestart},
     {"simulator-restart-empty", 1, &SoakRun::StepSimulatorRestartEmpty},
     {"service-stop-start", 2, &SoakRun::StepServiceStopStart},
-    {"service-kill", 2, &SoakRun::StepServiceKill},
+    {"service-kill", 1, &SoakRun::StepServiceKill},
     {"panel-kill", 1, &SoakRun::StepPanelKill},
     {"panel-exit", 2, &SoakRun::StepPanelExit},
     {"rate-panel", 4, &SoakRun::StepRatePanel},

@@ -21,6 +21,7 @@ constexpr uint32_t kHeapCheckFlags = 0x70;
 // Hang guards, not timings.
 constexpr DWORD kCommandGuardMs = 60000;
 constexpr DWORD kStartGuardMs = 30000;
+constexpr DWORD kServiceNoticeGuardMs = 90000;
 // The offset of NtGlobalFlag in a 64-bit process's PEB.
 constexpr size_t kPebGlobalFlagOffset = 0xBC;
 
@@ -70,12 +71,6 @@ bool QueryService(SERVICE_STATUS_PROCESS* status)
     return ok;
 }
 } // namespace
-
-uint32_t SoakHandleCount(HANDLE process)
-{
-    DWORD count = 0;
-    return process != nullptr && ::GetProcessHandleCount(process, &count) ? count : 0;
-}
 
 SoakSupervisor::SoakSupervisor(std::wstring runName, std::wstring logFolder, std::wstring serviceLog)
     : m_name(std::move(runName)), m_folder(SimModuleFolder()), m_logFolder(std::move(logFolder))
@@ -181,7 +176,13 @@ bool SoakSupervisor::StartService()
     if (m_serviceId != 0) {
         ++m_restarts.service;
     }
-    if (Run(L"-start", L"kuvosvc.exe", kCommandGuardMs) != 0 || !WatchService()) {
+    DWORD code = 0;
+    // A service whose process was ended counts as running until the manager notices.
+    if (!Poll(kServiceNoticeGuardMs, [&] {
+            code = Run(L"-start", L"kuvosvc.exe", kCommandGuardMs);
+            return code != ERROR_SERVICE_ALREADY_RUNNING;
+        }) ||
+        code != 0 || !WatchService()) {
         return false;
     }
     return WaitServerRegistered(kStartGuardMs);
@@ -203,12 +204,12 @@ bool SoakSupervisor::KillService()
     if (!m_service.Valid()) {
         return false;
     }
+    // Wine's control manager goes on reporting RUNNING for a while after the process ended
+    // (about 30 s here) and refuses a start meanwhile; StartService waits that out.
     const bool ended = ::TerminateProcess(m_service.Get(), 1) &&
                        ::WaitForSingleObject(m_service.Get(), 10000) == WAIT_OBJECT_0;
     m_service.Close();
-    SERVICE_STATUS_PROCESS status{};
-    return ended &&
-           Poll(kStartGuardMs, [&] { return QueryService(&status) && status.dwCurrentState == SERVICE_STOPPED; });
+    return ended;
 }
 
 uint32_t SoakSupervisor::ServiceGlobalFlag() const

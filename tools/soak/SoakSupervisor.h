@@ -116,5 +116,6 @@ private:
     bool m_shutDown = false;
 };
 
-// The handle count of a process (GetProcessHandleCount), 0 when it cannot be read.
-uint32_t SoakHandleCount(HANDLE process);
+// The handle count of a process (GetProcessHandleCount, or the system's handle table where
+// that answers nothing), 0 when it cannot be read.
+uint32_t SoakHandleCount(HANDLE process, DWORD processId);

@@ -16,9 +16,10 @@
 namespace {
 void Usage()
 {
-    std::printf("Usage: kuvosoak [--minutes N] [--seed S] [--logs FOLDER] [--service-log FILE]\n"
+    std::printf("Usage: kuvosoak [--minutes N] [--seed S] [--kinds K,K...] [--logs FOLDER] [--service-log FILE]\n"
                 "  Runs the soak run for N minutes (default 2) with the seed S (default: from the clock),\n"
                 "  prints every step and a report; exit code 0 when no invariant failed.\n"
+                "  --kinds K,K...     only these step kinds (to look into one fault)\n"
                 "  --logs FOLDER      where the programs' output goes (default: the current folder)\n"
                 "  --service-log FILE the standard error that the service control manager's services\n"
                 "                     inherit, watched for crash lines\n"
@@ -43,6 +44,10 @@ int wmain(int argc, wchar_t** argv)
             options.minutes = std::wcstod(argv[++i], nullptr);
         } else if (arg == L"--seed" && i + 1 < argc) {
             options.seed = static_cast<uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
+        } else if (arg == L"--kinds" && i + 1 < argc) {
+            for (const wchar_t* c = argv[++i]; *c != L'\0'; ++c) {
+                options.kinds.push_back(static_cast<char>(*c & 0x7F));
+            }
         } else if (arg == L"--logs" && i + 1 < argc) {
             options.logFolder = argv[++i];
         } else if (arg == L"--service-log" && i + 1 < argc) {
