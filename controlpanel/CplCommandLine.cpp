@@ -87,6 +87,11 @@ int ActivateRunningInstance()
     if (::IsIconic(window)) {
         ::ShowWindow(window, SW_RESTORE);
     }
+    // The last active popup may be a mixer window that the main window owns: showing it
+    // alone would leave the main window hidden in the notification area.
+    if (popup != window) {
+        ::ShowWindow(window, SW_SHOW);
+    }
     ::ShowWindow(popup, SW_SHOW);
     ::SetForegroundWindow(popup);
     return 1;

@@ -19,8 +19,8 @@ int CloseRunningInstances();
 bool TakeOverEndingInstance(HANDLE instanceMutex);
 
 // A second start: brings the first instance's window (or its last active popup) to the
-// front, visible also when it sat hidden in the notification area. Always 1, the exit
-// code of a second instance.
+// front, visible also when it sat hidden in the notification area, and shows the main
+// window too when the popup is one it owns. Always 1, the exit code of a second instance.
 int ActivateRunningInstance();
 
 // The first run's window rectangle: 550 x 420 in the middle of the desktop.

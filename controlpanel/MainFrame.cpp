@@ -304,15 +304,37 @@ void MainFrame::OnDeviceChange(WPARAM event, LPARAM data)
         return;
     }
     const bool wasConnected = m_driver.IsOpen();
-    ConnectDriver();
-    if (!wasConnected && m_driver.IsOpen()) {
-        // The service's device list notification may have gone out before this connection
-        // existed; without this check the panel would wait for the next change to show the
-        // devices that are already there.
-        CheckDeviceList();
-        RebuildPageTree();
-        UpdateStatusBar();
+    if (wasConnected) {
+        // A kernel driver that went away (restarted, unloaded, its device stack reset) leaves
+        // this connection looking open while every request through it fails in the
+        // transport, and the driver that comes back announces its interface only once. So
+        // the arrival tries the connection, as the service does: a live one takes the new
+        // device list, a dead one is closed and the panel connects and registers anew.
+        bool changed = false;
+        const OxluneStatus status = m_driver.RefreshDevices(&changed);
+        if (!OxluneIsTransportFailure(status)) {
+            if (changed) {
+                // The service's device list notification then finds nothing changed.
+                RebuildPageTree();
+                UpdateStatusBar();
+            }
+            return;
+        }
+        DisconnectDriver();
     }
+    ConnectDriver();
+    if (!wasConnected && !m_driver.IsOpen()) {
+        return; // still no driver: the no-device page stays
+    }
+    if (m_driver.IsOpen() && IsWindowVisible() && !m_windowConnection.IsOpen()) {
+        // Without it the driver only misses that the window is visible.
+        (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str());
+    }
+    // The service's device list notification may have gone out before this connection
+    // existed; without the rebuild the panel would wait for the next change to show the
+    // devices that are already there (ConnectDriver has read the list).
+    RebuildPageTree();
+    UpdateStatusBar();
 }
 
 void MainFrame::ConnectDriver()

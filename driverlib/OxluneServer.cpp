@@ -498,7 +498,7 @@ void OxluneServer::OnInterfaceArrival(const wchar_t* name)
 
 bool OxluneServer::IsTransportFailure(OxluneStatus status)
 {
-    return status != 0 && (status & 0xFFFFF000u) != 0xE0000000u;
+    return OxluneIsTransportFailure(status);
 }
 
 OxluneStatus OxluneServer::TryConnect(const wchar_t* name)

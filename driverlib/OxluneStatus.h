@@ -30,6 +30,14 @@ using OxluneStatus = uint32_t;
 OXLUNE_STATUS_LIST(OXLUNE_STATUS_DECLARE)
 #undef OXLUNE_STATUS_DECLARE
 
+// Whether a failed request failed in the transport (a system error: the control device
+// or its pipe is gone) rather than with one of the driver's statuses. A connection that
+// fails so is dead for good: it must be closed and opened again.
+constexpr bool OxluneIsTransportFailure(OxluneStatus status)
+{
+    return status != 0 && (status & 0xFFFFF000u) != 0xE0000000u;
+}
+
 // The code's name from the table; "???" for any other value, system codes included.
 const char* StatusName(OxluneStatus status);
 

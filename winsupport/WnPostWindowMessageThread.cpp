@@ -22,7 +22,11 @@ uint32_t WnPostWindowMessageThread::Stop()
     // A failing signal leaves the thread to end by itself on a failed wait, or never: the
     // wait below then shows the hang rather than hiding it.
     (void)m_stopEvent.Set();
-    return m_thread.Wait(INFINITE);
+    const uint32_t result = m_thread.Wait(INFINITE);
+    // A thread that had already ended on a failed wait never took the signal: left set,
+    // it would end the next start's thread at once.
+    (void)m_stopEvent.Reset(); // a failed reset leaves a later start to end at once
+    return result;
 }
 
 uint32_t WnPostWindowMessageThread::Run()

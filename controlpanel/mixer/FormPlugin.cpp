@@ -1,5 +1,6 @@
 #include "controlpanel/mixer/FormPlugin.h"
 
+#include "controlpanel/mixer/TrackbarScroll.h"
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
@@ -49,7 +50,7 @@ void FormPlugin::Refresh()
 bool FormPlugin::ProcessPageMessage(WindowMessage& m)
 {
     if (m.message == WM_VSCROLL) {
-        if (LOWORD(m.wParam) > SB_THUMBTRACK) {
+        if (!TrackbarMoved(m.wParam)) {
             return true;
         }
         const auto control = reinterpret_cast<HWND>(m.lParam);

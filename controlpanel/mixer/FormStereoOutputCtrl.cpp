@@ -1,6 +1,7 @@
 #include "controlpanel/mixer/FormStereoOutputCtrl.h"
 
 #include "controlpanel/mixer/MixerLevels.h"
+#include "controlpanel/mixer/TrackbarScroll.h"
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
@@ -47,8 +48,7 @@ bool FormStereoOutputCtrl::ProcessPageMessage(WindowMessage& m)
         return false;
     }
     if (m.message == WM_VSCROLL) {
-        // SB_LINEUP to SB_THUMBTRACK; the end of a drag and the other codes change nothing.
-        if (LOWORD(m.wParam) <= SB_THUMBTRACK && m.lParam != 0) {
+        if (TrackbarMoved(m.wParam) && m.lParam != 0) {
             OnFaderMoved(reinterpret_cast<HWND>(m.lParam));
         }
         return true;

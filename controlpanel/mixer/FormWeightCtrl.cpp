@@ -1,6 +1,7 @@
 #include "controlpanel/mixer/FormWeightCtrl.h"
 
 #include "controlpanel/mixer/MixerLevels.h"
+#include "controlpanel/mixer/TrackbarScroll.h"
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
@@ -32,7 +33,7 @@ LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
 bool FormWeightCtrl::ProcessPageMessage(WindowMessage& m)
 {
     if (m.message == WM_VSCROLL) {
-        if (LOWORD(m.wParam) <= SB_THUMBTRACK && reinterpret_cast<HWND>(m.lParam) == GetDlgItem(IDC_WEIGHT_SLIDER)) {
+        if (TrackbarMoved(m.wParam) && reinterpret_cast<HWND>(m.lParam) == GetDlgItem(IDC_WEIGHT_SLIDER)) {
             OnSliderMoved();
         }
         return true;

@@ -7,6 +7,7 @@
 #include "service/ChildProcess.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
+#include "simulator/SimProcess.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "winsupport/WnHandle.h"
 
@@ -83,6 +84,14 @@ protected:
             }
         }
         return texts;
+    }
+    static std::string FormatTree(const std::vector<std::wstring>& lines)
+    {
+        std::string text;
+        for (const std::wstring& line : lines) {
+            text += std::string(line.begin(), line.end()) + "|";
+        }
+        return text;
     }
     std::vector<std::wstring> StatusBar(HWND frame)
     {
@@ -241,6 +250,72 @@ TEST_F(CplProcessTest, TreeAndStatusBarAsSeenFromOutside)
     ::PostMessageW(window, WM_COMMAND, ID_APP_EXIT, 0);
     ASSERT_TRUE(first.Wait(30000));
     EXPECT_EQ(1u, first.ExitCode());
+}
+
+// A kernel-driver restart: the old driver ends as a crash ends it, a new one starts under
+// the same name with other devices and announces its interface once. The panel's old
+// connection looks open but is dead; the arrival must connect, register and show the new
+// driver's devices, not leave the old tree until the panel is restarted.
+TEST_F(CplProcessTest, TheTreeFollowsAKernelDriverRestart)
+{
+    SimProcess driver;
+    const std::wstring driverName = SimUniqueName(L"cplrestart");
+    ASSERT_EQ(0u, driver.Start(driverName, L"--devices 1"));
+    ::SetEnvironmentVariableW(kCplDeviceOverrideVariable, driverName.c_str());
+    HWND window = StartFirst(L"");
+    ASSERT_NE(nullptr, window);
+    const std::vector<std::wstring> before = {L"Sample Rate", L"Buffer Settings", L"Devices", L"  Kuvo",
+                                              L"  Plugin0", L"ASIO IN Channels", L"ASIO OUT Channels",
+                                              L"Status Info", L"Driver Info"};
+    EXPECT_TRUE(WaitUntil([&] { return Tree(window) == before; }));
+
+    driver.Kill();
+    ASSERT_EQ(0u, driver.Start(driverName, L"--devices 2"));
+    const std::vector<std::wstring> after = {L"Sample Rate", L"Buffer Settings", L"Devices", L"  Kuvo",
+                                             L"  Plugin0", L"  Kuvo", L"  Plugin1", L"ASIO IN Channels",
+                                             L"ASIO OUT Channels", L"Status Info", L"Driver Info"};
+    EXPECT_TRUE(WaitUntil([&] { return Tree(window) == after; })) << FormatTree(Tree(window));
+    const std::vector<std::wstring> status = {L"Ready", L"Streaming state: Down", L"Current sampling rate: 48.000 kHz"};
+    EXPECT_TRUE(WaitUntil([&] { return StatusBar(window) == status; }));
+    // Registered with the new driver again: as the main client, and the shown window's own.
+    const std::string connections = driver.Command("connections");
+    EXPECT_NE(std::string::npos, connections.find(" role=2 ")) << connections;
+    EXPECT_NE(std::string::npos, connections.find(" role=3 ")) << connections;
+
+    EXPECT_EQ(0u, RunPanel(L"-exit"));
+    EXPECT_TRUE(first.Wait(30000));
+    driver.Stop();
+}
+
+// A mixer window belongs to the main window. When it was the last one active and the main
+// window sits hidden in the notification area, a second start shows both.
+TEST_F(CplProcessTest, SecondStartShowsTheHiddenMainWindowBesideItsActiveMixer)
+{
+    Command("plug KV000001 noecho");
+    HWND window = StartFirst(L"");
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(WaitUntil([&] { return SelectCplTreeItem(window, L"Kuvo"); }));
+    HWND page = FindCplCurrentPage(window);
+    HWND button = FindDescendantControl(page, IDC_HW_INPUTS_MIXER);
+    ASSERT_NE(nullptr, button);
+    ASSERT_TRUE(SendCplMessage(page, WM_COMMAND, MAKEWPARAM(IDC_HW_INPUTS_MIXER, BN_CLICKED),
+                               reinterpret_cast<LPARAM>(button), nullptr));
+    HWND mixer = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        mixer = ::GetLastActivePopup(window);
+        return mixer != nullptr && mixer != window && ::IsWindowVisible(mixer);
+    }));
+    // The close box hides the main window; the mixer it owns stays on screen.
+    ASSERT_TRUE(SendCplMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0, nullptr));
+    ASSERT_FALSE(::IsWindowVisible(window));
+    ASSERT_EQ(mixer, ::GetLastActivePopup(window));
+
+    EXPECT_EQ(1u, RunPanel(L""));
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the main window stays hidden";
+    EXPECT_TRUE(::IsWindowVisible(mixer));
+
+    EXPECT_EQ(0u, RunPanel(L"-exit"));
+    ASSERT_TRUE(first.Wait(30000));
 }
 
 TEST_F(CplProcessTest, CloseBoxHidesWithIconAndEndsWithoutIt)

@@ -163,6 +163,15 @@ protected:
         ::SendMessageW(dialog, WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, position), reinterpret_cast<LPARAM>(bar));
     }
 
+    // Presses a key on a trackbar as a person does with the bar focused: the bar moves
+    // itself and tells its parent with the key's own scroll code.
+    static void Key(HWND dialog, int id, UINT key)
+    {
+        HWND bar = ::GetDlgItem(dialog, id);
+        ::SendMessageW(bar, WM_KEYDOWN, key, 1);
+        ::SendMessageW(bar, WM_KEYUP, key, 0xC0000001);
+    }
+
     PageHost host;
     SimDriver sim;
     std::wstring name;
@@ -837,6 +846,46 @@ TEST_F(MixerTest, AWeightSwitchedOnAndOffAndSet)
     ::ReleaseDC(cell, dc);
 }
 
+// Home and End move a trackbar to its ends with scroll codes of their own (SB_TOP and
+// SB_BOTTOM); the device hears of those moves like of any other, or the bar shows a level
+// the device does not have.
+TEST_F(MixerTest, HomeAndEndOnTheFadersAndTheWeightSliderReachTheDevice)
+{
+    PlugAndConnect("analog=4 spdif=0");
+    FormMixer& mixer = OpenedMixer();
+    HWND strip = *mixer.OutputStrips()[0];
+    struct Case {
+        UINT key;
+        const char* level;
+        const wchar_t* text;
+    } cases[] = {{VK_END, "-6000", L"-60"}, {VK_HOME, "600", L"6"}};
+    for (const Case& c : cases) {
+        Key(strip, IDC_FADER_LEFT, c.key);
+        EXPECT_EQ(c.level, OutputInSim("0:0")) << c.key;
+        EXPECT_EQ(c.level, OutputInSim("0:1")) << "linked: " << c.key;
+        EXPECT_EQ(c.text, ItemText(strip, IDC_VALUE_RIGHT)) << c.key;
+    }
+
+    HWND cell = *mixer.Cells()[0];
+    HWND weightA = ::GetDlgItem(cell, IDC_WEIGHT_A);
+    std::string afterEnd;
+    std::string afterHome;
+    std::wstring shown;
+    WeightDialogDriver::Run([&](HWND dialog) {
+        ClickButton(dialog, IDC_WEIGHT_CONNECTED); // on, at 0 dB
+        Key(dialog, IDC_WEIGHT_SLIDER, VK_END);
+        afterEnd = sim.Command("mixer-connection KV1 0:0 0:0");
+        Key(dialog, IDC_WEIGHT_SLIDER, VK_HOME);
+        afterHome = sim.Command("mixer-connection KV1 0:0 0:0");
+        shown = ItemText(dialog, IDC_WEIGHT_VALUE);
+    });
+    ::SendMessageW(cell, WM_COMMAND, MAKEWPARAM(IDC_WEIGHT_A, STN_CLICKED), reinterpret_cast<LPARAM>(weightA));
+    EXPECT_EQ("ok -6000 on", afterEnd);
+    EXPECT_EQ("ok 600 on", afterHome);
+    EXPECT_EQ(L"6.00", shown);
+    EXPECT_EQ(L"6", Text(weightA));
+}
+
 TEST(MixerWeightText, HundredthsWithTheSign)
 {
     struct Case {
@@ -938,6 +987,31 @@ TEST_F(PluginTest, DelayAndAmplificationWithTheLargestValueAtTheTop)
         EXPECT_EQ(c.text, ItemText(window, IDC_PLUGIN_AMP_TEXT));
         EXPECT_EQ(c.sim, sim.Command("echo KV1 2"));
         EXPECT_EQ(c.position, Position(window, IDC_PLUGIN_AMP, TBM_GETPOS));
+    }
+}
+
+TEST_F(PluginTest, HomeAndEndSetTheLargestAndTheSmallestValue)
+{
+    PlugAndConnect("analog=4 spdif=0");
+    FormPlugin page(client, host.Get(), key0, key1);
+    Open(page);
+    HWND window = page.GetPageWindow();
+    struct Case {
+        int bar;
+        UINT key;
+        const char* sim;
+        int textId;
+        const wchar_t* text;
+    } cases[] = {
+        {IDC_PLUGIN_DELAY, VK_HOME, "ok delay=500 amplification=0", IDC_PLUGIN_DELAY_TEXT, L"500 ms"},
+        {IDC_PLUGIN_AMP, VK_HOME, "ok delay=500 amplification=1000", IDC_PLUGIN_AMP_TEXT, L"1.00"},
+        {IDC_PLUGIN_DELAY, VK_END, "ok delay=0 amplification=1000", IDC_PLUGIN_DELAY_TEXT, L"0 ms"},
+        {IDC_PLUGIN_AMP, VK_END, "ok delay=0 amplification=0", IDC_PLUGIN_AMP_TEXT, L"0.00"},
+    };
+    for (const Case& c : cases) {
+        Key(window, c.bar, c.key);
+        EXPECT_EQ(c.sim, sim.Command("echo KV1 1")) << c.bar << " " << c.key;
+        EXPECT_EQ(c.text, ItemText(window, c.textId)) << c.bar << " " << c.key;
     }
 }
 

@@ -99,4 +99,26 @@ TEST(WnPostWindowMessageThread, FailedWaitEndsTheThreadInsteadOfSpinning)
     EXPECT_EQ(0, window.Drain());
 }
 
+// A thread that ended on a failed wait leaves the stop signal unread when it is stopped; a
+// later start with a good event must still run and post.
+TEST(WnPostWindowMessageThread, StartAfterAThreadThatEndedOnAFailedWaitRunsAgain)
+{
+    CountingWindow window;
+    ASSERT_NE(nullptr, window.Get());
+    WnPostWindowMessageThread thread;
+    thread.Set(window.Get(), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFFFFF0)), kMessage);
+    ASSERT_EQ(0u, thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return ::WaitForSingleObject(thread.Thread().Get(), 0) == WAIT_OBJECT_0; }));
+    EXPECT_EQ(0u, thread.Stop());
+
+    WnEvent watched;
+    ASSERT_EQ(0u, watched.Create(false, false));
+    thread.Set(window.Get(), watched.Get(), kMessage);
+    ASSERT_EQ(0u, thread.Start());
+    ASSERT_EQ(0u, watched.Set());
+    int posted = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (posted += window.Drain()) >= 1; })) << "the new thread ended at once";
+    EXPECT_EQ(0u, thread.Stop());
+}
+
 } // namespace
