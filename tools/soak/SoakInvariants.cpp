@@ -18,6 +18,11 @@ namespace {
 constexpr DWORD kSettleMs = 30000;
 // A top-level window of the panel answers WM_NULL within this time, message box or not.
 constexpr UINT kAnswerMs = 2000;
+// Wine's X11 driver waits up to 2 s for a window manager to confirm that a top-level window
+// it hides (or shows again) is withdrawn; the private display runs none, so every visible
+// window that a step hides costs the panel's thread that long here, and nothing on Windows.
+// A check right after a step that hid windows allows that much more (and says so).
+constexpr DWORD kWindowManagerWaitMs = 2200;
 // How much the handle counts of one process instance (and the simulator's connections) may
 // grow above their first settled reading over the whole run. A leak of one handle per
 // step passes these within a few dozen steps and shows in a long run.
@@ -83,13 +88,14 @@ void SoakRun::CheckProcesses(Step& step)
     }
 }
 
-void SoakRun::CheckResponsive(Step& step, const char* when)
+void SoakRun::CheckResponsive(Step& step, const char* when, int hiddenWindows)
 {
     const DWORD panel = m_supervisor.PanelId();
     if (panel == 0) {
         return;
     }
-    const std::vector<std::wstring> silent = UnansweringWindows(panel, kAnswerMs);
+    const std::vector<std::wstring> silent =
+        UnansweringWindows(panel, kAnswerMs, static_cast<DWORD>(hiddenWindows) * kWindowManagerWaitMs);
     Check(step, "panel windows answer WM_NULL within 2 s", silent.empty(),
           silent.empty() ? "" : std::string(when) + ": " + Narrow(silent.front()));
 }

@@ -43,6 +43,13 @@ bool Notify(HWND control, UINT message, WPARAM wParam)
 HWND ShowPage(DWORD panel, const std::wstring& text, int occurrence)
 {
     const HWND frame = FindCplWindow(panel);
+    if (frame != nullptr && !::IsWindowVisible(frame)) {
+        // A panel started with -hide, or closed to the notification area: opened as the
+        // icon's menu does, before a person can work its pages.
+        constexpr WPARAM kRestoreCommand = 32775;
+        ::PostMessageW(frame, WM_COMMAND, kRestoreCommand, 0);
+        (void)PollFor(5000, [&] { return ::IsWindowVisible(frame) != FALSE; }); // a hidden page is not found below
+    }
     if (frame == nullptr || !SelectCplTreeItem(frame, text, occurrence)) {
         return nullptr;
     }
@@ -160,7 +167,7 @@ std::vector<HWND> TopWindows(DWORD panel)
     return search.windows;
 }
 
-std::vector<std::wstring> UnansweringWindows(DWORD panel, UINT timeoutMs)
+std::vector<std::wstring> UnansweringWindows(DWORD panel, UINT timeoutMs, DWORD allowanceMs)
 {
     std::vector<std::wstring> silent;
     for (HWND window : TopWindows(panel)) {
@@ -181,6 +188,9 @@ std::vector<std::wstring> UnansweringWindows(DWORD panel, UINT timeoutMs)
             late = ::SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer) != 0;
         }
         const ULONGLONG waited = ::GetTickCount64() - start + timeoutMs;
+        if (late && waited <= timeoutMs + allowanceMs) {
+            break;
+        }
         silent.push_back(what + (late ? L" answered after " + std::to_wstring(waited) + L" ms"
                                       : L" did not answer within 32 s"));
         // One thread serves them all: a second wait would only say the same again.

@@ -35,8 +35,9 @@ HWND FindBox(DWORD panel);
 int AnswerBoxes(DWORD panel);
 
 // Every top-level window of the panel's process that does not answer WM_NULL within
-// timeoutMs, each as "caption (class)". Windows that go away meanwhile do not count.
-std::vector<std::wstring> UnansweringWindows(DWORD panel, UINT timeoutMs);
+// timeoutMs (plus allowanceMs, see SoakRun::CheckResponsive), each as "caption (class)" with
+// the time it took. Windows that go away meanwhile do not count.
+std::vector<std::wstring> UnansweringWindows(DWORD panel, UINT timeoutMs, DWORD allowanceMs = 0);
 // Every top-level window of the process, shown or not.
 std::vector<HWND> TopWindows(DWORD panel);
 

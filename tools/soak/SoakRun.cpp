@@ -1,6 +1,7 @@
 #include "tools/soak/SoakRun.h"
 
 #include "simulator/SimDriver.h"
+#include "tools/cplprobe/CplProbe.h"
 #include "tools/cplprobe/CplProbeActions.h"
 #include "tools/soak/SoakPanel.h"
 #include "tools/soak/SoakWorld.h"
@@ -97,6 +98,12 @@ void SoakRun::CloseLeftovers()
             ::PostMessageW(mixer, WM_CLOSE, 0, 0);
             (void)PollFor(2000, [&] { return !::IsWindowVisible(mixer); });
         }
+    }
+    // Hiding a window keeps the panel's thread in Wine's wait for a window manager (see
+    // CheckResponsive); the next step starts once it answers again.
+    if (const HWND frame = FindCplWindow(panel); frame != nullptr) {
+        DWORD_PTR answer = 0;
+        (void)::SendMessageTimeoutW(frame, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &answer); // a hang shows in the checks
     }
 }
 

@@ -95,7 +95,7 @@ private:
     // The invariants, each recorded under its name.
     void Check(Step& step, const char* invariant, bool held, const std::string& detail = {});
     void CheckProcesses(Step& step);
-    void CheckResponsive(Step& step, const char* when);
+    void CheckResponsive(Step& step, const char* when, int hiddenWindows = 0);
     void CheckSettled(Step& step);
     bool TreeMatches(std::string* detail);
     bool StatusBarMatches(std::string* detail);

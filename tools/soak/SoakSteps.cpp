@@ -193,7 +193,7 @@ void SoakRun::StepUnplugMixersOpen(Step& step)
     Check(step, "mixer windows open", inputs && outputs, step.detail);
     UnplugDevice(*device);
     Pause(300, 1500);
-    CheckResponsive(step, "after the device of open mixer windows went");
+    CheckResponsive(step, "after the device of open mixer windows went", 2);
     (void)PlugDevice(*device);
 }
 
@@ -209,7 +209,7 @@ void SoakRun::StepUnplugWeightDialog(Step& step)
     Check(step, "weight dialog open", dialog != nullptr, step.detail);
     UnplugDevice(*device);
     Pause(300, 1500);
-    CheckResponsive(step, "after the weight dialog's device went");
+    CheckResponsive(step, "after the weight dialog's device went", 2);
     if (dialog != nullptr && ::IsWindow(dialog)) {
         // Moving the slider of a dialog whose connection is gone must change nothing else.
         (void)MoveTrackbar(dialog, IDC_WEIGHT_SLIDER, static_cast<int>(Draw(100)), SB_THUMBPOSITION);
@@ -295,8 +295,13 @@ void SoakRun::StepRatePanel(Step& step)
         step.detail += " (no page: no device)";
         return;
     }
+    // A device on a USB 1.1 port cannot stream: with it chosen, the driver refuses (a box).
+    const bool slowPort = SoakSimNumber(m_supervisor, "state") == 6;
     const bool chosen = ChooseAndApply(page, IDC_RATE_COMBO, RateText(rate), IDC_RATE_APPLY);
-    Check(step, "panel applies a rate", chosen && PollFor(20000, [&] { return SoakSimRate(m_supervisor) == rate; }),
+    Check(step, "panel applies a rate",
+          chosen && PollFor(20000, [&] {
+              return SoakSimRate(m_supervisor) == rate || (slowPort && FindBox(m_supervisor.PanelId()) != nullptr);
+          }),
           chosen ? "the simulator's rate did not follow" : "the rate could not be chosen");
 }
 
@@ -308,8 +313,12 @@ void SoakRun::StepRateClient(Step& step)
         step.detail += " (no device)";
         return;
     }
+    // A device on a USB 1.1 port cannot stream: with it chosen, the driver refuses.
+    const bool slowPort = SoakSimNumber(m_supervisor, "state") == 6;
     const OxluneStatus status = m_client.SetSampleRate(rate);
-    Check(step, "other client's rate change", status == 0, std::string("status ") + StatusName(status));
+    Check(step, "other client's rate change",
+          slowPort ? status == OXLUNE_STATUS_NOT_IN_HIGH_SPEED_MODE || status == 0 : status == 0,
+          std::string("status ") + StatusName(status));
 }
 
 void SoakRun::StepRateRefused(Step& step)
@@ -399,7 +408,7 @@ void SoakRun::StepPinsWeightDialog(Step& step)
     const char* pins[] = {"0:0 0:1", "0:0", "", "1:0 1:1 0:0 0:1"};
     (void)m_supervisor.Sim(std::string("mixer-pins ") + device->serial + " 1 " + pins[Draw(std::size(pins))]);
     Pause(300, 1500);
-    CheckResponsive(step, "after a pin change under the weight dialog");
+    CheckResponsive(step, "after a pin change under the weight dialog", 2);
     if (dialog != nullptr && ::IsWindow(dialog)) {
         (void)MoveTrackbar(dialog, IDC_WEIGHT_SLIDER, static_cast<int>(Draw(100)), SB_THUMBPOSITION);
         ::Sleep(200);
@@ -467,7 +476,7 @@ void SoakRun::StepMixerClicks(Step& step)
         }
         ::Sleep(100 + Draw(300));
     }
-    CheckResponsive(step, "after the mixer clicks");
+    CheckResponsive(step, "after the mixer clicks", 1);
     (void)panel;
 }
 
