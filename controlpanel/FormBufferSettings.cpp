@@ -110,19 +110,22 @@ void FormBufferSettings::OnApply()
     }
     OxluneBufferSizes sizes{};
     if (const OxluneStatus status = m_driver.GetBufferSizes(&sizes); status != 0) {
-        ShowStatusError(m_hWnd, L"Get the buffer sizes failed.", status);
         Refresh();
+        // Last: the box's message loop may end the program (Exit) or rebuild the pages,
+        // and nothing of this page is touched after it.
+        ShowStatusError(m_hWnd, L"Get the buffer sizes failed.", status);
         return;
     }
     uint32_t streamingClass = 0;
     uint32_t asioClass = 0;
+    OxluneStatus status = 0;
     // A list without a selection (the driver reported a class the page has no entry for)
     // has no class to send: the combo box's error value is not one.
     if (SelectedClass(m_streaming, &streamingClass) && SelectedClass(m_asio, &asioClass)) {
-        if (const OxluneStatus status = m_driver.SetBufferSizes(streamingClass, asioClass, sizes.third);
-            status != 0) {
-            ShowStatusError(m_hWnd, L"Changing the buffer sizes failed.", status);
-        }
+        status = m_driver.SetBufferSizes(streamingClass, asioClass, sizes.third);
     }
     Refresh();
+    if (status != 0) {
+        ShowStatusError(m_hWnd, L"Changing the buffer sizes failed.", status); // last, as above
+    }
 }

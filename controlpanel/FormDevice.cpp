@@ -89,12 +89,15 @@ void FormDevice::OnBypassClicked()
         return;
     }
     if (const OxluneStatus status = device->SetVolumeBypass(m_bypass); status != 0) {
-        ShowStatusError(m_hWnd, L"Set Bypass volume failed.", status);
         // The box shows what the device has after the failure, not merely "off": the
         // device may well still bypass. Without an answer "off" is the safe guess.
         bool on = false;
         m_bypass = device->GetVolumeBypass(&on) == 0 && on;
         ShowState();
+        // The error box comes last: its message loop handles the driver's notifications,
+        // and the usual cause of the failure, an unplug, rebuilds the pages there and
+        // destroys this page and the device. Nothing of either is touched after it.
+        ShowStatusError(m_hWnd, L"Set Bypass volume failed.", status);
     }
 }
 
@@ -107,10 +110,11 @@ void FormDevice::OnForbidClicked()
     }
     policy = m_forbid ? (policy | OXLUNE_POLICY_FORBID_RATE_CHANGE) : (policy & ~OXLUNE_POLICY_FORBID_RATE_CHANGE);
     if (const OxluneStatus status = m_driver.SetPolicy(policy, kOxluneDefaultRequestTimeoutMs); status != 0) {
-        ShowStatusError(m_hWnd, L"Changing the policy failed.", status);
-        // As for the bypass: the driver's word decides what the box shows.
+        // As for the bypass: the driver's word decides what the box shows, and the error
+        // box comes last.
         uint32_t actual = 0;
         m_forbid = m_driver.GetPolicy(&actual) == 0 && (actual & OXLUNE_POLICY_FORBID_RATE_CHANGE) != 0;
         ShowState();
+        ShowStatusError(m_hWnd, L"Changing the policy failed.", status);
     }
 }

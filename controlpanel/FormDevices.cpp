@@ -99,11 +99,13 @@ void FormDevices::OnSelectForStreaming()
         return;
     }
     const Key key = m_keys[static_cast<size_t>(position)];
-    if (const OxluneStatus status = m_driver.SelectStreamingDevice(key.key0, key.key1, OXLUNE_STREAMING_MODE_SINGLE);
-        status != 0) {
+    const OxluneStatus status = m_driver.SelectStreamingDevice(key.key0, key.key1, OXLUNE_STREAMING_MODE_SINGLE);
+    Refresh();
+    // Last, after the refresh: the box's message loop may end the program (Exit) or
+    // rebuild the pages, and this page then has no window left to refresh.
+    if (status != 0) {
         ShowStatusError(m_hWnd, L"Selecting the streaming device failed.", status);
     }
-    Refresh();
 }
 
 void FormDevices::OnModeClicked()
@@ -118,8 +120,9 @@ void FormDevices::OnModeClicked()
     }
     m_mode = mode;
     // The key 0, 0 leaves the device the service selected; the refresh shows which it is.
-    if (const OxluneStatus status = m_driver.SelectStreamingDevice(0, 0, mode); status != 0) {
-        ShowStatusError(m_hWnd, L"Selecting the streaming device failed.", status);
-    }
+    const OxluneStatus status = m_driver.SelectStreamingDevice(0, 0, mode);
     Refresh();
+    if (status != 0) {
+        ShowStatusError(m_hWnd, L"Selecting the streaming device failed.", status); // last, as above
+    }
 }

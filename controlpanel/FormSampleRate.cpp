@@ -75,15 +75,19 @@ void FormSampleRate::OnApply()
     }
     const auto rate = static_cast<uint32_t>(data);
     if (IsDsdRate(rate)) {
+        Refresh();
         const std::wstring caption = LoadResourceString(IDR_MAINFRAME);
-        // The warning has only OK.
+        // The warning has only OK. It comes last: its message loop may end the program
+        // (Exit) or rebuild the pages, and nothing of this page is touched after it.
         (void)::MessageBoxW(m_hWnd,
                             L"Changing to this the sample rate prohibited.\n"
                             L"It sample rate can be installed only from ASIO host for DSD mode.",
                             caption.c_str(), MB_OK | MB_ICONWARNING);
-    } else if (const OxluneStatus status = m_driver.SetSampleRate(rate, kOxluneDefaultRequestTimeoutMs);
-               status != 0) {
-        ShowStatusError(m_hWnd, L"Changing the sample rate failed.", status);
+        return;
     }
+    const OxluneStatus status = m_driver.SetSampleRate(rate, kOxluneDefaultRequestTimeoutMs);
     Refresh();
+    if (status != 0) {
+        ShowStatusError(m_hWnd, L"Changing the sample rate failed.", status); // last, as above
+    }
 }

@@ -88,6 +88,83 @@ Var Backup        ; the old files while the new ones are put in place
 Var PanelRan      ; 1 when a control panel was running before this run
 Var ServiceState  ; what -stop answered: 0 it ran, 1062 installed and stopped, 1060 none
 Var Code
+Var NewTop        ; the outermost folder of $INSTDIR that this run creates, "" when it was there
+Var OldTop        ; the same, recorded by the installation found before this run
+Var CreatedTop    ; the top that RemoveCreatedFolders may take away
+Var AsioKeyNew    ; 1 when this run found no HKLM\SOFTWARE\ASIO (the ASIO driver's registration creates it)
+
+; The installation's record of what it created beside its own folder and files, in its
+; uninstall key: the outermost folder it created (Program Files\Brakmoor on a first
+; installation in the default place) and whether it created the shared ASIO key.
+!define KUVO_CREATED_FOLDER_VALUE "CreatedFolder"
+!define KUVO_CREATED_ASIO_VALUE "CreatedAsioKey"
+!define KUVO_ASIO_KEY "SOFTWARE\ASIO"
+
+; Deletes a key only when it holds neither subkeys nor values: a shared parent key keeps
+; whatever others wrote there.
+!macro KUVO_DELETE_KEY_IF_EMPTY ROOT KEY
+  ClearErrors
+  EnumRegKey $1 ${ROOT} "${KEY}" 0
+  EnumRegValue $2 ${ROOT} "${KEY}" 0
+  ${If} $1 == ""
+  ${AndIf} $2 == ""
+    DeleteRegKey ${ROOT} "${KEY}"
+  ${EndIf}
+!macroend
+
+; Removes the empty folders from $R6 up to $CreatedTop and none above it: a folder that
+; holds anything stays, and so does every folder when $CreatedTop is neither $R6 nor one
+; of its parents (a record that says something else is not followed).
+!macro KUVO_FOLDER_FUNCTIONS UN
+Function ${UN}RemoveCreatedFolders
+  ${If} $CreatedTop == ""
+    Return
+  ${EndIf}
+  StrLen $R7 $CreatedTop
+  StrCpy $R8 $R6 $R7
+  StrCpy $R9 $R6 1 $R7
+  ${If} $R8 != $CreatedTop
+    Return
+  ${EndIf}
+  ${If} $R9 != ""
+  ${AndIf} $R9 != "\"
+    Return
+  ${EndIf}
+  ${Do}
+    RMDir $R6
+    ${If} $R6 == $CreatedTop
+      ${Break}
+    ${EndIf}
+    ${GetParent} $R6 $R6
+  ${LoopUntil} $R6 == ""
+FunctionEnd
+!macroend
+!insertmacro KUVO_FOLDER_FUNCTIONS ""
+!insertmacro KUVO_FOLDER_FUNCTIONS "un."
+
+; The outermost folder of $INSTDIR (itself included) that does not exist yet, into $NewTop.
+Function FindNewTop
+  StrCpy $NewTop ""
+  StrCpy $R6 $INSTDIR
+  ${DoWhile} $R6 != ""
+    ${If} ${FileExists} "$R6\*.*"
+      ${Break}
+    ${EndIf}
+    StrCpy $NewTop $R6
+    ${GetParent} $R6 $R6
+  ${Loop}
+FunctionEnd
+
+; After a failure: the folders this run created, if empty again, and the ASIO key if this
+; run created it and it is empty again. What was there before, or holds anything, stays.
+Function RemoveWhatThisRunCreated
+  StrCpy $CreatedTop $NewTop
+  StrCpy $R6 $INSTDIR
+  Call RemoveCreatedFolders
+  ${If} $AsioKeyNew == 1
+    !insertmacro KUVO_DELETE_KEY_IF_EMPTY HKLM "${KUVO_ASIO_KEY}"
+  ${EndIf}
+FunctionEnd
 
 !macro KUVO_FAIL CODE TEXT
   DetailPrint "Setup failed: ${TEXT}"
@@ -181,7 +258,7 @@ Function RollBackSwap
   !insertmacro KUVO_FOR_EACH_FILE KUVO_SWAP_BACK ""
   Call CleanUpWorkFolders
   Call RestoreOld
-  RMDir "$INSTDIR" ; only when this run created it
+  Call RemoveWhatThisRunCreated
 FunctionEnd
 
 Function CleanUpWorkFolders
@@ -203,6 +280,15 @@ Section "Kuvo" SecKuvo
   StrCpy $Backup "$INSTDIR\~kuvo-old"
   StrCpy $PanelRan 0
   StrCpy $ServiceState 1060
+  ReadRegStr $OldTop HKLM "${KUVO_UNINSTALL_KEY}" "${KUVO_CREATED_FOLDER_VALUE}"
+  ; What this run will create, found before it creates anything.
+  Call FindNewTop
+  StrCpy $AsioKeyNew 0
+  ClearErrors
+  EnumRegKey $1 HKLM "${KUVO_ASIO_KEY}" 0
+  ${If} ${Errors}
+    StrCpy $AsioKeyNew 1
+  ${EndIf}
   ; Left over by a run that was killed: never mistaken for this run's files.
   Call CleanUpWorkFolders
 
@@ -221,7 +307,7 @@ Section "Kuvo" SecKuvo
   ${OrIf} $0 != 1
     SetOutPath "$TEMP"
     Call CleanUpWorkFolders
-    RMDir "$INSTDIR" ; only when this run created it
+    Call RemoveWhatThisRunCreated
     !insertmacro KUVO_FAIL ${KUVO_ERROR_UNPACK} "the files could not be written to $INSTDIR."
   ${EndIf}
   SetOutPath "$TEMP"
@@ -234,6 +320,7 @@ Section "Kuvo" SecKuvo
     ExecWait '"$Stage\kuvocpl.exe" -exit' $Code
     ${If} $Code != 0
       Call CleanUpWorkFolders
+      Call RemoveWhatThisRunCreated
       !insertmacro KUVO_FAIL ${KUVO_ERROR_PANEL} "the running control panel did not close."
     ${EndIf}
   ${EndIf}
@@ -245,6 +332,7 @@ Section "Kuvo" SecKuvo
   ${Else}
     Call CleanUpWorkFolders
     Call RestoreOld
+    Call RemoveWhatThisRunCreated
     !insertmacro KUVO_FAIL ${KUVO_ERROR_SERVICE_STOP} "the service kuvosvc did not stop (error $Code)."
   ${EndIf}
 
@@ -256,7 +344,7 @@ Section "Kuvo" SecKuvo
     !insertmacro KUVO_FOR_EACH_FILE KUVO_SWAP_BACK ""
     Call CleanUpWorkFolders
     Call RestoreOld
-    RMDir "$INSTDIR" ; only when this run created it
+    Call RemoveWhatThisRunCreated
     !insertmacro KUVO_FAIL ${KUVO_ERROR_FILE_IN_USE} "a file in $INSTDIR is in use."
   ${EndIf}
 
@@ -285,6 +373,9 @@ Section "Kuvo" SecKuvo
     DetailPrint "Removing the previous installation in $OldDir"
     !insertmacro KUVO_FOR_EACH_FILE KUVO_DELETE_FILE "$OldDir"
     Delete "$OldDir\uninstall.exe"
+    StrCpy $CreatedTop $OldTop
+    StrCpy $R6 $OldDir
+    Call RemoveCreatedFolders
     RMDir "$OldDir"
   ${EndIf}
   SetOutPath "$INSTDIR"
@@ -305,6 +396,17 @@ Section "Kuvo" SecKuvo
   WriteRegDWORD HKLM "${KUVO_UNINSTALL_KEY}" "VersionMinor" 37
   WriteRegDWORD HKLM "${KUVO_UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${KUVO_UNINSTALL_KEY}" "NoRepair" 1
+  ; What the uninstaller may take away beside the installation's own: the folders this
+  ; installation created (an upgrade in place keeps the first installation's record) and
+  ; the ASIO key, when an installation created it.
+  ${If} $NewTop != ""
+    WriteRegStr HKLM "${KUVO_UNINSTALL_KEY}" "${KUVO_CREATED_FOLDER_VALUE}" "$NewTop"
+  ${ElseIf} $OldDir != $INSTDIR
+    DeleteRegValue HKLM "${KUVO_UNINSTALL_KEY}" "${KUVO_CREATED_FOLDER_VALUE}"
+  ${EndIf}
+  ${If} $AsioKeyNew == 1
+    WriteRegDWORD HKLM "${KUVO_UNINSTALL_KEY}" "${KUVO_CREATED_ASIO_VALUE}" 1
+  ${EndIf}
 
   ; The panel as the next logon would start it.
   Exec '"$INSTDIR\kuvocpl.exe" -hide'
@@ -313,18 +415,6 @@ SectionEnd
 
 ; ---------------------------------------------------------------------------------------
 ; Uninstaller
-
-; Deletes a key only when it holds neither subkeys nor values: a shared parent key keeps
-; whatever others wrote there.
-!macro KUVO_DELETE_KEY_IF_EMPTY ROOT KEY
-  ClearErrors
-  EnumRegKey $1 ${ROOT} "${KEY}" 0
-  EnumRegValue $2 ${ROOT} "${KEY}" 0
-  ${If} $1 == ""
-  ${AndIf} $2 == ""
-    DeleteRegKey ${ROOT} "${KEY}"
-  ${EndIf}
-!macroend
 
 Function un.onInit
   SetRegView ${KUVO_REGVIEW}
@@ -341,6 +431,8 @@ Section "Uninstall"
   ${IfNot} ${Errors}
     StrCpy $R2 1
   ${EndIf}
+  ReadRegStr $CreatedTop HKLM "${KUVO_UNINSTALL_KEY}" "${KUVO_CREATED_FOLDER_VALUE}"
+  ReadRegDWORD $AsioKeyNew HKLM "${KUVO_UNINSTALL_KEY}" "${KUVO_CREATED_ASIO_VALUE}"
 
   FindWindow $0 "${KUVO_PANEL_CLASS}"
   ${If} $0 != 0
@@ -366,10 +458,15 @@ Section "Uninstall"
   ${If} ${Errors}
     DetailPrint "The ASIO driver's unregistration reported an error."
   ${EndIf}
+  ${If} $AsioKeyNew == 1
+    !insertmacro KUVO_DELETE_KEY_IF_EMPTY HKLM "${KUVO_ASIO_KEY}"
+  ${EndIf}
 
   !insertmacro KUVO_FOR_EACH_FILE KUVO_DELETE_FILE "$INSTDIR"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  StrCpy $R6 $INSTDIR
+  Call un.RemoveCreatedFolders
   Delete "${KUVO_SHORTCUT}"
   RMDir "${KUVO_SHORTCUT_FOLDER}"
   DeleteRegValue HKLM "${KUVO_RUN_KEY}" "${KUVO_RUN_VALUE}"

@@ -84,7 +84,27 @@ uint32_t ServiceBase::InstallService()
     SERVICE_DESCRIPTIONW description{};
     description.lpDescription = const_cast<wchar_t*>(GetDescription());
     ::ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description);
+    // Without failure actions a crashed service stays down until the next boot, and every
+    // client is without its server. Restart actions need SERVICE_START on the service
+    // (SERVICE_ALL_ACCESS has it). A failure is not the installation's: the service runs
+    // as before, only without the restarts.
+    (void)SetFailureActions(service.Get());
     return RegisterEventLogSource(L"Application", GetServiceName(), module.path);
+}
+
+uint32_t ServiceBase::SetFailureActions(SC_HANDLE service)
+{
+    SC_ACTION actions[kRestarts + 1] = {};
+    for (uint32_t i = 0; i < kRestarts; ++i) {
+        actions[i] = SC_ACTION{SC_ACTION_RESTART, kRestartDelayMs};
+    }
+    // The last action stands for every later failure: none.
+    actions[kRestarts] = SC_ACTION{SC_ACTION_NONE, 0};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = kFailureResetSeconds;
+    failure.cActions = kRestarts + 1;
+    failure.lpsaActions = actions;
+    return ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) ? 0 : ::GetLastError();
 }
 
 uint32_t ServiceBase::UninstallService()

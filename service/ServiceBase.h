@@ -34,6 +34,9 @@ public:
 
     // Service control manager operations: 0 or a Win32 error code.
     uint32_t InstallService();
+    // Sets the restart-on-crash actions on an open service handle (SERVICE_START and
+    // SERVICE_CHANGE_CONFIG access); 0 or the Win32 error.
+    static uint32_t SetFailureActions(SC_HANDLE service);
     uint32_t UninstallService();
     // Asks for the start and does not wait for it.
     uint32_t StartService();
@@ -63,6 +66,12 @@ public:
     // Poll budget of StopService.
     static constexpr uint32_t kStopWaitMs = 5000;
     static constexpr uint32_t kStopPollMs = 100;
+    // What the manager does when the service process ends without reporting STOPPED (a
+    // crash): restart it after a short delay, at most kRestarts times, and nothing more
+    // until the count of failures is reset, a day after the first.
+    static constexpr uint32_t kRestartDelayMs = 5000;
+    static constexpr uint32_t kRestarts = 2;
+    static constexpr uint32_t kFailureResetSeconds = 24 * 60 * 60;
 
 protected:
     static DWORD WINAPI ControlHandler(DWORD control, DWORD eventType, void* eventData, void* context);

@@ -23,6 +23,15 @@ FormMixerConnection::FormMixerConnection(OxluneCplClient& driver, uint32_t key0,
 {
 }
 
+FormMixerConnection::~FormMixerConnection()
+{
+    // A rebuild (a new pin layout), an unplug or the end of the program destroys the cells
+    // while a weight dialog's loop runs; its entry goes with them.
+    if (m_weightDialog != nullptr) {
+        m_weightDialog->SubjectGone();
+    }
+}
+
 LRESULT FormMixerConnection::OnInitDialog(WPARAM, LPARAM)
 {
     for (int i = 0; i < 4; ++i) {
@@ -92,6 +101,9 @@ void FormMixerConnection::ShowUnavailable()
 
 void FormMixerConnection::OnClicked(int index)
 {
+    if (m_weightDialog != nullptr) {
+        return; // one weight dialog per cell
+    }
     RECT rect{};
     ::GetWindowRect(m_statics[index], &rect);
     FormWeightCtrl dialog(m_driver, m_key0, m_key1, rect.left, rect.top, m_entries[index]);
@@ -100,6 +112,11 @@ void FormMixerConnection::OnClicked(int index)
         owner = ::GetAncestor(m_hWnd, GA_ROOT);
     }
     // A dialog that cannot be created leaves the weight as it was.
+    m_weightDialog = &dialog;
     (void)dialog.DoModal(owner);
+    if (dialog.Orphaned()) {
+        return; // this cell was destroyed while the dialog ran: nothing of it is left
+    }
+    m_weightDialog = nullptr;
     ShowWeight(index);
 }

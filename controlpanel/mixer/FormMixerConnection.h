@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class FormWeightCtrl;
+
 // The cell where an input pair meets an output pair: the weights A (left to left), B (left
 // to right), C (right to left) and D (right to right), each a number of decibels on green
 // or "x" on white. A click opens the weight dialog for that weight.
@@ -16,6 +18,8 @@ public:
 
     FormMixerConnection(OxluneCplClient& driver, uint32_t key0, uint32_t key1, OxluneConnectionEntry* a,
                         OxluneConnectionEntry* b, OxluneConnectionEntry* c, OxluneConnectionEntry* d);
+    // Tells a weight dialog that still runs that its entry goes with this cell.
+    ~FormMixerConnection() override;
 
     LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override;
     void Refresh() override {}
@@ -37,6 +41,8 @@ private:
     uint32_t m_key1;
     OxluneConnectionEntry* m_entries[4];
     HWND m_statics[4] = {};
+    // The weight dialog running for this cell, on the stack of OnClicked.
+    FormWeightCtrl* m_weightDialog = nullptr;
     BrushOwner m_white;
     BrushOwner m_green;
 };

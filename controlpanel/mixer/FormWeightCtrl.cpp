@@ -30,8 +30,21 @@ LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
     return 0;
 }
 
+void FormWeightCtrl::SubjectGone()
+{
+    m_entry = nullptr;
+    if (m_hWnd != nullptr) {
+        // A window that is already being destroyed with its owner ends its loop anyway.
+        (void)EndDialog(IDCANCEL);
+    }
+}
+
 bool FormWeightCtrl::ProcessPageMessage(WindowMessage& m)
 {
+    if (m_entry == nullptr && (m.message == WM_VSCROLL || m.message == WM_COMMAND)) {
+        // Between SubjectGone and the end of the loop nothing reaches the device.
+        return true;
+    }
     if (m.message == WM_VSCROLL) {
         if (TrackbarMoved(m.wParam) && reinterpret_cast<HWND>(m.lParam) == GetDlgItem(IDC_WEIGHT_SLIDER)) {
             OnSliderMoved();

@@ -4,6 +4,7 @@
 #include "CplTestSupport.h"
 #include "controlpanel/CplContext.h"
 #include "controlpanel/resource.h"
+#include "driverlib/OxluneRequests.h"
 #include "service/ChildProcess.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -34,6 +36,99 @@ uint32_t RunPanel(const std::wstring& arguments, ULONGLONG* elapsedMs = nullptr)
         *elapsedMs = ::GetTickCount64() - start;
     }
     return panel.ExitCode();
+}
+
+// The visible top-level dialogs of one process: its message boxes and the weight dialog.
+std::vector<HWND> ProcessDialogs(DWORD processId)
+{
+    struct Search {
+        DWORD processId;
+        std::vector<HWND> found;
+    } search{processId, {}};
+    ::EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == s->processId && ::IsWindowVisible(window) && WindowClassText(window) == L"#32770") {
+                s->found.push_back(window);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The panel's message box (its text static is 0xFFFF), nullptr while there is none.
+HWND FindMessageBox(DWORD processId)
+{
+    for (HWND dialog : ProcessDialogs(processId)) {
+        if (::GetDlgItem(dialog, 0xFFFF) != nullptr) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+HWND FindWeightDialog(DWORD processId)
+{
+    for (HWND dialog : ProcessDialogs(processId)) {
+        if (::GetDlgItem(dialog, IDC_WEIGHT_SLIDER) != nullptr) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// The panel's visible top-level window with this caption (a mixer window), nullptr if none.
+HWND FindTopLevel(DWORD processId, const std::wstring& caption)
+{
+    struct Search {
+        DWORD processId;
+        const std::wstring* caption;
+        HWND found;
+    } search{processId, &caption, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            wchar_t text[128] = {};
+            ::InternalGetWindowText(window, text, 128);
+            if (owner == s->processId && ::IsWindowVisible(window) && *s->caption == text) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Runs the panels this test starts under Wine's heap checks: a freed block is filled, so
+// code that reads an object after its modal call freed it faults instead of passing unseen.
+class HeapChecks {
+public:
+    HeapChecks()
+    {
+        wchar_t value[256] = {};
+        const DWORD length = ::GetEnvironmentVariableW(L"WINEDEBUG", value, 256);
+        m_had = length > 0 && length < 256;
+        m_value = m_had ? value : L"";
+        ::SetEnvironmentVariableW(L"WINEDEBUG", L"warn+heap");
+    }
+    ~HeapChecks() { ::SetEnvironmentVariableW(L"WINEDEBUG", m_had ? m_value.c_str() : nullptr); }
+    HeapChecks(const HeapChecks&) = delete;
+    HeapChecks& operator=(const HeapChecks&) = delete;
+
+private:
+    bool m_had = false;
+    std::wstring m_value;
+};
+
+bool ShowsACrash(const std::string& output)
+{
+    return output.find("Unhandled") != std::string::npos || output.find("page fault") != std::string::npos;
 }
 
 class CplProcessTest : public ::testing::Test {
@@ -92,6 +187,17 @@ protected:
             text += std::string(line.begin(), line.end()) + "|";
         }
         return text;
+    }
+    // Selects the device page that shows this serial; the page, or nullptr.
+    HWND SelectDevicePage(HWND frame, const std::wstring& serial)
+    {
+        for (int occurrence = 0; SelectCplTreeItem(frame, L"Kuvo", occurrence); ++occurrence) {
+            HWND page = FindCplCurrentPage(frame);
+            if (ReadControlText(page, IDC_DEVICE_INFO).find(L"Serial: " + serial) != std::wstring::npos) {
+                return page;
+            }
+        }
+        return nullptr;
     }
     std::vector<std::wstring> StatusBar(HWND frame)
     {
@@ -316,6 +422,137 @@ TEST_F(CplProcessTest, SecondStartShowsTheHiddenMainWindowBesideItsActiveMixer)
 
     EXPECT_EQ(0u, RunPanel(L"-exit"));
     ASSERT_TRUE(first.Wait(30000));
+}
+
+// A failed "Volume bypass" or "Forbid sample rate change" shows its error box; an unplug,
+// the usual cause of the failure, rebuilds the pages while the box is up and takes the
+// page and its device away. Closing the box must leave a working panel, not a page that
+// reads itself and the device after they are gone.
+TEST_F(CplProcessTest, AnUnplugWhileADevicePageShowsItsErrorBoxLeavesThePanelWorking)
+{
+    const HeapChecks checks;
+    Command("plug KV000001 noecho");
+    Command("plug KV000002 noecho");
+    HWND window = StartFirst(L"");
+    ASSERT_NE(nullptr, window);
+    const DWORD panel = first.ProcessId();
+    auto devicePages = [&] {
+        const std::vector<std::wstring> tree = Tree(window);
+        return std::count(tree.begin(), tree.end(), L"  Kuvo");
+    };
+    ASSERT_TRUE(WaitUntil([&] { return devicePages() == 2; }));
+    struct Case {
+        int checkBox;
+        std::string failNext; // empty: the request fails by itself (no service answers it)
+        std::wstring sentence;
+    };
+    const Case cases[] = {
+        {IDC_VOLUME_BYPASS, "fail-next " + std::to_string(OXLUNE_IOCTL_SET_VOLUME_BYPASS) + " 0xE0000001",
+         L"Set Bypass volume failed."},
+        {IDC_FORBID_RATE_CHANGE, "", L"Changing the policy failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.checkBox);
+        ASSERT_TRUE(SelectCplTreeItem(window, L"Kuvo"));
+        HWND page = FindCplCurrentPage(window);
+        const std::wstring info = ReadControlText(page, IDC_DEVICE_INFO);
+        const size_t at = info.find(L"Serial: ");
+        ASSERT_NE(std::wstring::npos, at) << std::string(info.begin(), info.end());
+        const std::wstring serial = info.substr(at + 8, 8);
+        if (!c.failNext.empty()) {
+            Command(c.failNext);
+        }
+        // Posted: the click's handler runs the box's own loop.
+        ASSERT_TRUE(::PostMessageW(FindDescendantControl(page, c.checkBox), BM_CLICK, 0, 0));
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (box = FindMessageBox(panel)) != nullptr; }));
+        EXPECT_EQ(0u, ReadControlText(box, 0xFFFF).rfind(c.sentence, 0)) << "the box's sentence";
+
+        Command("unplug " + std::string(serial.begin(), serial.end()));
+        Command("notify panel 3030");
+        EXPECT_TRUE(WaitUntil([&] { return devicePages() == 1; })) << "the pages are rebuilt under the box";
+        ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
+        EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(box); }));
+
+        PumpFor(300);
+        ASSERT_FALSE(first.Wait(0)) << "the panel ended: " << first.Output();
+        EXPECT_TRUE(SendCplMessage(window, WM_NULL, 0, 0, nullptr)) << "the panel does not answer";
+        EXPECT_FALSE(ShowsACrash(first.Output())) << first.Output();
+        EXPECT_EQ(1, devicePages());
+
+        Command("plug " + std::string(serial.begin(), serial.end()) + " noecho");
+        Command("notify panel 3030");
+        ASSERT_TRUE(WaitUntil([&] { return devicePages() == 2; }));
+    }
+    EXPECT_EQ(0u, RunPanel(L"-exit"));
+    ASSERT_TRUE(first.Wait(30000));
+    EXPECT_FALSE(ShowsACrash(first.Output())) << first.Output();
+}
+
+// The weight dialog's entry lives in its mixer window, which goes while the dialog runs:
+// an unplug destroys the window, a new pin layout (3050) rebuilds it, Exit ends them all.
+// The dialog then closes, and the panel lives on (or ends as Exit ends it), without
+// touching the cell that opened the dialog.
+TEST_F(CplProcessTest, AWeightDialogWhoseMixerWindowGoesClosesWithIt)
+{
+    const HeapChecks checks;
+    // A second device keeps the panel connected while the first one is away.
+    Command("plug KV000001 noecho analog=4 spdif=0");
+    Command("plug KV000002 noecho");
+    HWND window = StartFirst(L"");
+    ASSERT_NE(nullptr, window);
+    const DWORD panel = first.ProcessId();
+    enum class What { Unplug, Layout, Exit };
+    for (const What what : {What::Unplug, What::Layout, What::Exit}) {
+        SCOPED_TRACE(static_cast<int>(what));
+        HWND page = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (page = SelectDevicePage(window, L"KV000001")) != nullptr; }));
+        ASSERT_TRUE(SendCplMessage(page, WM_COMMAND, MAKEWPARAM(IDC_HW_INPUTS_MIXER, BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(FindDescendantControl(page, IDC_HW_INPUTS_MIXER)),
+                                   nullptr));
+        HWND mixer = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (mixer = FindTopLevel(panel, L"Hardware Inputs Mixer")) != nullptr; }));
+        HWND weight = FindDescendantControl(mixer, IDC_WEIGHT_A);
+        ASSERT_NE(nullptr, weight);
+        // Posted: the click's handler runs the dialog's own loop.
+        ASSERT_TRUE(::PostMessageW(::GetParent(weight), WM_COMMAND, MAKEWPARAM(IDC_WEIGHT_A, STN_CLICKED),
+                                   reinterpret_cast<LPARAM>(weight)));
+        HWND dialog = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (dialog = FindWeightDialog(panel)) != nullptr; }));
+
+        switch (what) {
+        case What::Unplug:
+            Command("unplug KV000001");
+            Command("notify panel 3030");
+            break;
+        case What::Layout:
+            Command("mixer-pins KV000001 1 0:2 0:3 0:0 0:1"); // raises 3050 to the panel
+            break;
+        case What::Exit:
+            ASSERT_TRUE(::PostMessageW(window, WM_COMMAND, ID_APP_EXIT, 0));
+            break;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); }))
+            << "the weight dialog stays open";
+        if (what == What::Exit) {
+            ASSERT_TRUE(first.Wait(30000));
+            EXPECT_EQ(1u, first.ExitCode());
+            EXPECT_FALSE(ShowsACrash(first.Output())) << first.Output();
+            break;
+        }
+        PumpFor(300);
+        ASSERT_FALSE(first.Wait(0)) << "the panel ended: " << first.Output();
+        EXPECT_TRUE(SendCplMessage(window, WM_NULL, 0, 0, nullptr)) << "the panel does not answer";
+        EXPECT_FALSE(ShowsACrash(first.Output())) << first.Output();
+        if (what == What::Layout) {
+            EXPECT_NE(nullptr, FindTopLevel(panel, L"Hardware Inputs Mixer")) << "rebuilt and shown again";
+            // Closed for the next round.
+            ASSERT_TRUE(SendCplMessage(FindTopLevel(panel, L"Hardware Inputs Mixer"), WM_CLOSE, 0, 0, nullptr));
+        } else {
+            Command("plug KV000001 noecho analog=4 spdif=0");
+            Command("notify panel 3030");
+        }
+    }
 }
 
 TEST_F(CplProcessTest, CloseBoxHidesWithIconAndEndsWithoutIt)

@@ -886,6 +886,41 @@ TEST_F(MixerTest, HomeAndEndOnTheFadersAndTheWeightSliderReachTheDevice)
     EXPECT_EQ(L"6", Text(weightA));
 }
 
+// A new pin layout (3050) rebuilds the mixer window while a weight dialog runs, and the
+// slot of the dialog's weight then holds another connection. The dialog closes with its
+// cell, and nothing done in it reaches the device.
+TEST_F(MixerTest, AWeightDialogClosesWhenItsWindowIsRebuiltAndChangesNothing)
+{
+    PlugAndConnect("analog=4 spdif=0");
+    FormMixer& mixer = OpenedMixer();
+    HWND cell = *mixer.Cells()[0];
+    HWND weightA = ::GetDlgItem(cell, IDC_WEIGHT_A);
+    // After the rebuild below the first cell's weight A is analog in 3 -> analog out 1.
+    const std::string reusedBefore = sim.Command("mixer-connection KV1 0:0 0:2");
+    const std::string ownBefore = sim.Command("mixer-connection KV1 0:0 0:0");
+    ASSERT_EQ(0u, reusedBefore.rfind("ok ", 0)) << reusedBefore;
+    RequestCounter sets(sim, OXLUNE_IOCTL_SET_CONNECTIONS);
+    bool openAfterRebuild = true;
+    WeightDialogDriver::Run([&](HWND dialog) {
+        Command("mixer-pins KV1 1 0:2 0:3 0:0 0:1");
+        mixer.OnLayoutChanged();
+        PumpFor(50);
+        openAfterRebuild = ::IsWindow(dialog) && ::IsWindowVisible(dialog);
+        if (::IsWindow(dialog)) {
+            ClickButton(dialog, IDC_WEIGHT_CONNECTED);
+            Drag(dialog, IDC_WEIGHT_SLIDER, MixerLevels::FaderPosition(-1250));
+        }
+    });
+    ::SendMessageW(cell, WM_COMMAND, MAKEWPARAM(IDC_WEIGHT_A, STN_CLICKED), reinterpret_cast<LPARAM>(weightA));
+    EXPECT_FALSE(openAfterRebuild) << "the dialog outlived its cell";
+    EXPECT_EQ(0, sets.Take());
+    EXPECT_EQ(reusedBefore, sim.Command("mixer-connection KV1 0:0 0:2"));
+    EXPECT_EQ(ownBefore, sim.Command("mixer-connection KV1 0:0 0:0"));
+    ASSERT_FALSE(mixer.Cells().empty());
+    EXPECT_EQ(reusedBefore.find(" on") != std::string::npos ? L"0" : L"x", ItemText(*mixer.Cells()[0], IDC_WEIGHT_A))
+        << "the rebuilt window shows the driver's weights";
+}
+
 TEST(MixerWeightText, HundredthsWithTheSign)
 {
     struct Case {

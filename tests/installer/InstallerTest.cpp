@@ -39,8 +39,10 @@ const wchar_t kInprocKey[] = L"CLSID\\{8FF53D60-BB33-4261-9FC7-46BCED74087F}\\In
 const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
 const wchar_t* const kInstalledFiles[] = {L"kuvosvc.exe", L"kuvoasio.dll", L"kuvocpl.exe", L"oxlunecpl.exe",
                                           L"uninstall.exe"};
+const wchar_t kAsioRootKey[] = L"SOFTWARE\\ASIO";
 // installer/kuvo-errors.nsh
 constexpr DWORD kExitFileInUse = 6;
+constexpr DWORD kExitServiceInstall = 8;
 // Setup, uninstall and the service commands are slow under Wine; a hang guard only.
 constexpr DWORD kSetupGuardMs = 180000;
 constexpr DWORD kNotRun = 0xFFFFFFFF;
@@ -333,6 +335,52 @@ bool ReadPeHeaders(const std::wstring& path, PeHeaders* headers)
     return true;
 }
 
+// Another service that already bears kuvosvc's display name, "Kuvo control": the manager
+// refuses to create kuvosvc beside it (1078), so "kuvosvc -install" fails after the setup
+// program has put the files in place and registered the ASIO driver.
+class DisplayNameTaken {
+public:
+    DisplayNameTaken()
+    {
+        m_manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        const std::wstring name = L"kuvotaken" + std::to_wstring(::GetCurrentProcessId());
+        if (m_manager != nullptr) {
+            m_service = ::CreateServiceW(m_manager, name.c_str(), L"Kuvo control", SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                         L"C:\\windows\\system32\\notepad.exe", nullptr, nullptr, nullptr, nullptr,
+                                         nullptr);
+        }
+    }
+    ~DisplayNameTaken()
+    {
+        if (m_service != nullptr) {
+            ::DeleteService(m_service);
+            ::CloseServiceHandle(m_service);
+        }
+        if (m_manager != nullptr) {
+            ::CloseServiceHandle(m_manager);
+        }
+    }
+    DisplayNameTaken(const DisplayNameTaken&) = delete;
+    DisplayNameTaken& operator=(const DisplayNameTaken&) = delete;
+    bool Taken() const { return m_service != nullptr; }
+
+private:
+    SC_HANDLE m_manager = nullptr;
+    SC_HANDLE m_service = nullptr;
+};
+
+// Deletes HKLM\SOFTWARE\ASIO when it is empty (a test's leftover); false when it holds an
+// entry of another driver.
+bool ClearEmptyAsioKey()
+{
+    const auto contents = KeyContents(HKEY_LOCAL_MACHINE, kAsioRootKey);
+    if (!contents) {
+        return true;
+    }
+    return contents->empty() && ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kAsioRootKey) == ERROR_SUCCESS;
+}
+
 class InstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -618,6 +666,64 @@ TEST_F(InstallerTest, FullRemovalLeavesNothing)
                 << std::string(name.begin(), name.end());
         }
     }
+}
+
+// A first installation that fails takes away what it created: its folder and the new
+// folders above it (as Program Files\Brakmoor is above Kuvo), and the shared ASIO key that
+// the driver's registration created. A folder or key that was there before stays.
+TEST_F(InstallerTest, AFailedFirstInstallationTakesAwayTheFoldersAndTheAsioKeyItCreated)
+{
+    ASSERT_TRUE(ClearEmptyAsioKey()) << "another ASIO driver is registered here";
+    const std::wstring top = m_folder;
+    const std::wstring publisher = top + L"\\Brakmoor";
+    m_folder = publisher + L"\\Kuvo";
+    struct Case {
+        bool topThere;
+        bool asioKeyThere;
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.topThere);
+        if (c.topThere) {
+            ASSERT_TRUE(::CreateDirectoryW(top.c_str(), nullptr));
+        }
+        if (c.asioKeyThere) {
+            WnRegistryKey asio;
+            ASSERT_EQ(0u, asio.Create(HKEY_LOCAL_MACHINE, kAsioRootKey, KEY_READ | KEY_WRITE));
+        }
+        {
+            const DisplayNameTaken taken;
+            ASSERT_TRUE(taken.Taken());
+            EXPECT_EQ(kExitServiceInstall, Install());
+        }
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), QueryService().openError);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAsioKey));
+        EXPECT_FALSE(Exists(m_folder));
+        EXPECT_FALSE(Exists(publisher)) << "an empty folder that the failed run created";
+        EXPECT_EQ(c.topThere, Exists(top));
+        EXPECT_EQ(c.asioKeyThere, KeyExists(HKEY_LOCAL_MACHINE, kAsioRootKey)) << "the shared ASIO key";
+        ::RemoveDirectoryW(top.c_str());
+        (void)ClearEmptyAsioKey(); // the next case starts without it
+    }
+    m_folder = top;
+}
+
+// Every uninstallation takes away the folders and the ASIO key that the installation
+// created, and nothing that was there before.
+TEST_F(InstallerTest, UninstallTakesAwayTheFoldersAndTheAsioKeyTheInstallationCreated)
+{
+    ASSERT_TRUE(ClearEmptyAsioKey()) << "another ASIO driver is registered here";
+    const std::wstring top = m_folder;
+    m_folder = top + L"\\Brakmoor\\Kuvo";
+    ASSERT_EQ(0u, Install());
+    ExpectWorkingInstallation();
+    const std::optional<std::wstring> quiet = ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString");
+    ASSERT_NE(std::nullopt, quiet);
+    EXPECT_EQ(0u, RunQuiet(*quiet));
+    EXPECT_TRUE(WaitUntil([&] { return !KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey); }, kSetupGuardMs));
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(top); }, kSetupGuardMs)) << "the folders the installation created";
+    ExpectRemoved(false);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAsioRootKey)) << "the ASIO key the installation created";
+    m_folder = top;
 }
 
 // The setup programs' own headers: the 32-bit one cannot run here, so its headers are all

@@ -160,6 +160,40 @@ TEST_F(CommandLine, InstallTwiceSucceedsAndReplacesARunningService)
     EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_NOT_FOUND), key.Open(HKEY_LOCAL_MACHINE, kEventSourceKey, KEY_READ));
 }
 
+// A crashed service is started again by the manager, as "sc qfailure kuvosvc" shows: a
+// restart after 5 s, twice, then nothing until the count is reset a day later.
+TEST_F(CommandLine, InstallSetsRestartsAfterACrash)
+{
+    ASSERT_EQ(0u, Svc(L"-install").exitCode);
+    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(nullptr, manager);
+    SC_HANDLE service = ::OpenServiceW(manager, L"kuvosvc", SERVICE_QUERY_CONFIG);
+    ASSERT_NE(nullptr, service);
+    alignas(8) BYTE buffer[1024] = {};
+    DWORD needed = 0;
+    const BOOL queried = ::QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer, sizeof(buffer), &needed);
+    const DWORD error = ::GetLastError();
+    ::CloseServiceHandle(service);
+    ::CloseServiceHandle(manager);
+    if (!queried && error == ERROR_INVALID_LEVEL) {
+        // Wine's manager takes the actions without storing them and answers no query for
+        // them: what it would show is checked where a manager keeps them (Windows).
+        RemoveService();
+        GTEST_SKIP() << "this service control manager keeps no failure actions";
+    }
+    ASSERT_TRUE(queried) << error;
+    const auto* failure = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer);
+    EXPECT_EQ(86400u, failure->dwResetPeriod);
+    ASSERT_EQ(3u, failure->cActions);
+    ASSERT_NE(nullptr, failure->lpsaActions);
+    const SC_ACTION expected[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_NONE, 0}};
+    for (DWORD i = 0; i < 3; ++i) {
+        EXPECT_EQ(expected[i].Type, failure->lpsaActions[i].Type) << i;
+        EXPECT_EQ(expected[i].Delay, failure->lpsaActions[i].Delay) << i;
+    }
+    RemoveService();
+}
+
 TEST_F(CommandLine, UninstallWithoutServiceGives1060AndLeavesTheEventSource)
 {
     {
