@@ -110,15 +110,19 @@ bool SoakRun::TreeMatches(std::string* detail)
     }
     const std::vector<SoakSimDevice> devices = SoakSimDevices(m_supervisor);
     std::vector<std::wstring> expected, shown;
-    for (size_t i = 0; i < devices.size(); ++i) {
+    // A plug-in page is numbered by its device's place when the tree was built; a device
+    // that comes back at once keeps the tree (same devices), so only "Plugin" is compared.
+    for (const SoakSimDevice& device : devices) {
         expected.push_back(L"Kuvo");
-        if ((devices[i].flags & 0x100) != 0) {
-            expected.push_back(L"Plugin" + std::to_wstring(i));
+        if ((device.flags & 0x100) != 0) {
+            expected.push_back(L"Plugin");
         }
     }
     for (const CplTreeItem& item : items) {
-        if (item.text == L"Kuvo" || item.text.rfind(L"Plugin", 0) == 0) {
+        if (item.text == L"Kuvo") {
             shown.push_back(item.text);
+        } else if (item.text.rfind(L"Plugin", 0) == 0) {
+            shown.push_back(L"Plugin");
         }
     }
     std::sort(expected.begin(), expected.end());

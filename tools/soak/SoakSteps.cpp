@@ -243,7 +243,15 @@ void SoakRun::StepSimulatorRestart(Step& step)
 
 void SoakRun::StepSimulatorRestartEmpty(Step& step)
 {
-    step.detail = "without devices, then plugged";
+    // A kernel driver is restarted by the PnP manager, which removes its devices first; so
+    // does this step. (Ended with its devices and started with none, the panel would get no
+    // event at all and learn of the restart only at its next request.)
+    step.detail = "devices removed, ended, started without devices, then plugged";
+    (void)m_supervisor.Sim("unplug all"); // the model below follows either way
+    for (SoakDevice& device : m_devices) {
+        device.plugged = false;
+    }
+    Pause(500, 1500);
     m_supervisor.KillSimulator();
     for (SoakDevice& device : m_devices) {
         device.plugged = false;
