@@ -302,6 +302,7 @@ bool SoakSupervisor::StartHost()
             regsvr.ExitCode() != 0) {
             return false;
         }
+        m_asioRegistered = true;
     }
     if (m_host.Process() != nullptr) {
         ++m_restarts.host;
@@ -382,6 +383,17 @@ void SoakSupervisor::Shutdown()
     }
     if (m_globalFlagWritten) {
         (void)::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kImageOptionsKey); // the key is ours alone
+    }
+    if (m_asioRegistered) {
+        // The run registered the driver: the prefix is left as it was found.
+        WnChildProcess regsvr;
+        WnChildOptions options;
+        options.std = WnChildStd::File;
+        options.file = m_commandLog.Path().c_str();
+        if (regsvr.Start(L"regsvr32.exe /u /s \"" + m_folder + L"kuvoasio.dll\"", options) == 0) {
+            (void)regsvr.WaitOrKill(kCommandGuardMs); // a registration left behind is harmless
+        }
+        m_asioRegistered = false;
     }
     m_simulatorExpected = false;
     if (m_simulator.Running()) {

@@ -105,6 +105,7 @@ private:
     bool m_serviceInstalled = false;
     bool m_settingsWritten = false;
     bool m_globalFlagWritten = false;
+    bool m_asioRegistered = false; // by the run: undone at its end
     WnHandle m_hostMapping;
     SoakHostStatus* m_hostStatus = nullptr;
     SoakLogWatch m_simulatorLog;
