@@ -6,6 +6,12 @@
 
 #include <cstring>
 
+namespace {
+// How long the switch thread waits for a switch before it asks whether the kernel driver is
+// still there: far above the longest buffer (2048 samples at 44.1 kHz last 46 ms).
+constexpr DWORD kSwitchSilenceMs = 1000;
+} // namespace
+
 
 long AsioDriver::hostMessage(long selector, long value)
 {
@@ -222,8 +228,23 @@ uint32_t AsioDriver::switchThreadProc()
     if (stream.Leaving() || stream.StartKernelStreaming() != 0) {
         return 0;
     }
+    bool kernelLost = false;
     for (;;) {
-        const DWORD result = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+        const DWORD result = ::WaitForMultipleObjects(count, waits, FALSE, kSwitchSilenceMs);
+        if (result == WAIT_TIMEOUT) {
+            // No switch for far longer than any buffer lasts. A kernel driver that went away
+            // (restarted, or its control device gone) never signals again, and the host would
+            // wait for good: one status read tells, and a failed one is the host's cue to
+            // reset. Not the switch path: no switch is due.
+            OxluneStreamingStatus status{};
+            if (!kernelLost && client.GetStreamingStatus(&status) != 0) {
+                kernelLost = true;
+                if (hostSupportsResetRequest) {
+                    hostMessage(kAsioResetRequest, 0);
+                }
+            }
+            continue;
+        }
         if (result == WAIT_OBJECT_0 + switchSlot) {
 #if KUVO_BENCH
             const OxluneSwitchPath::Scope benchSwitch;

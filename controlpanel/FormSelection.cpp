@@ -5,6 +5,8 @@
 
 #include <oleacc.h>
 
+#include <iterator>
+
 std::span<const FormSelection::ResizeEntry> FormSelection::ResizeMap()
 {
     static constexpr ResizeEntry kMap[] = {{IDC_PAGE_TREE, kSizeX | kSizeY}};
@@ -81,16 +83,34 @@ void FormSelection::AddPage(const wchar_t* text, FormBase* page, FormBase* paren
     if (item == nullptr) {
         return;
     }
-    // A screen reader names the page by its entry; unnamed, the page still works.
-    auto name = std::make_unique<AccessibleName>();
-    if (page != nullptr && name->Attach(page->GetPageWindow(), std::wstring(text), {}, ROLE_SYSTEM_PROPERTYPAGE)) {
-        m_pageNames[page] = std::move(name);
-    }
     if (parentItem != nullptr) {
         TreeView_Expand(m_tree, parentItem, TVE_EXPAND);
     }
     m_items[page] = item;
+    NamePage(page);
     ::RedrawWindow(m_tree, nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+}
+
+void FormSelection::NamePage(FormBase* page)
+{
+    const auto it = m_items.find(page);
+    if (page == nullptr || it == m_items.end() || page->GetPageWindow() == nullptr || m_pageNames.contains(page)) {
+        return; // a page gets its window when first shown, and its name then
+    }
+    wchar_t text[128] = {};
+    TVITEMW item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = it->second;
+    item.pszText = text;
+    item.cchTextMax = static_cast<int>(std::size(text));
+    if (!TreeView_GetItem(m_tree, &item)) {
+        return;
+    }
+    // A screen reader names the page by its entry; unnamed, the page still works.
+    auto name = std::make_unique<AccessibleName>();
+    if (name->Attach(page->GetPageWindow(), std::wstring(text), {}, ROLE_SYSTEM_PROPERTYPAGE)) {
+        m_pageNames[page] = std::move(name);
+    }
 }
 
 void FormSelection::RemovePage(FormBase* page)

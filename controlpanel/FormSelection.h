@@ -30,6 +30,8 @@ public:
     // A parent that is none or not in the tree means the root.
     void AddPage(const wchar_t* text, FormBase* page, FormBase* parent, int image);
     void RemovePage(FormBase* page);
+    // Names a page for screen readers by its entry, once the page has its window.
+    void NamePage(FormBase* page);
     FormBase* GetSelectedPage() const;
     void SelectFirstItem();
     HWND Tree() const { return m_tree; }

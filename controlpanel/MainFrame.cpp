@@ -707,9 +707,17 @@ void MainFrame::ShowPage(FormBase* page)
     if (const auto unbuilt = m_unbuiltPages.find(page); unbuilt != m_unbuiltPages.end()) {
         const std::function<bool()> build = std::move(unbuilt->second);
         m_unbuiltPages.erase(unbuilt);
-        if (!build()) {
+        // A dialog takes the focus for its first control when it is created; the page is
+        // built while the tree (or a key on it) has the focus, which stays there.
+        const HWND focus = ::GetFocus();
+        const bool built = build();
+        if (focus != nullptr && ::GetFocus() != focus && ::IsWindow(focus)) {
+            ::SetFocus(focus);
+        }
+        if (!built) {
             return; // a page without a window is not shown
         }
+        m_selection.NamePage(page);
     }
     if (m_currentPage != nullptr) {
         m_currentPage->Hide();

@@ -655,6 +655,14 @@ void SimKernel::SetState(uint32_t state, std::vector<std::pair<uint32_t, uint32_
     if (m_settings.state != state) {
         changes->emplace_back(m_settings.state, state);
         m_settings.state = state;
+        // The devices that stream changed their state with it; the panel's status bar shows
+        // that state and hears of it only through 3040.
+        for (const auto& device : m_devices) {
+            if (IsSelected(*device)) {
+                const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+                NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
+            }
+        }
     }
 }
 

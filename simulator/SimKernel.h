@@ -48,7 +48,8 @@
 //      (device key) when output controls changed; 3060 (key, kind 2, render endpoint
 //      index) when a test changes an endpoint volume ("endpoint-volume").
 //      to the panel (role 2): 3001 when buffer sizes, policy or the rate list changed;
-//      3040 (device key) when a device's bypass switches or its selection changed;
+//      3040 (device key) when a device's bypass switches or its selection changed, and for
+//      every streaming device when the streaming state changed;
 //      3051 (device key) with the server's; 3052 (device key) when connections changed;
 //      3050 only by injection ("notify panel 3050 K0 K1").
 //  - Queues hold SimMessageQueue::kCapacity entries: a full message queue refuses the

@@ -23,7 +23,7 @@ DWORD WnChildProcess::Start(std::wstring commandLine, const WnChildOptions& opti
     startup.cb = sizeof(startup);
     WnHandle null;
     WnHandle writeEnd;
-    if (options.std == WnChildStd::Null || options.std == WnChildStd::Pipe) {
+    if (options.std == WnChildStd::Null || options.std == WnChildStd::Pipe || options.std == WnChildStd::File) {
         null.Attach(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                   OPEN_EXISTING, 0, nullptr));
         if (null.Get() == INVALID_HANDLE_VALUE) {
@@ -48,6 +48,20 @@ DWORD WnChildProcess::Start(std::wstring commandLine, const WnChildOptions& opti
         if (options.pipeErrors) {
             startup.hStdError = writeEnd.Get();
         }
+    }
+    WnHandle file;
+    if (options.std == WnChildStd::File) {
+        if (options.file == nullptr) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        // Appends only: the lines of several programs (and of runs before) stay whole.
+        file.Attach(::CreateFileW(options.file, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.Get() == INVALID_HANDLE_VALUE) {
+            return ::GetLastError();
+        }
+        startup.hStdOutput = file.Get();
+        startup.hStdError = file.Get();
     }
     if (options.job) {
         m_job.Attach(::CreateJobObjectW(nullptr, nullptr));

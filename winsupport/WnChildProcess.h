@@ -13,6 +13,8 @@ enum class WnChildStd {
     Shared,  // this process's standard handles, inherited as they are
     Null,    // the null device: nothing the program starts can hold this process's output open
     Pipe,    // output and errors into a pipe that Output() and Wait() read; input on the null device
+    File,    // output and errors appended to WnChildOptions::file; input on the null device. A helper
+             // the program starts may keep the file open, which holds up no reader (unlike a pipe)
 };
 
 struct WnChildOptions {
@@ -22,6 +24,8 @@ struct WnChildOptions {
     // The program and everything it starts live in a job: Kill and the end of the object end
     // them all (an installer or host may start helpers that would otherwise outlive it).
     bool job = false;
+    // With File: the file that output and errors are appended to (created when missing).
+    const wchar_t* file = nullptr;
     // The executable's path; null takes the command line's first word.
     const wchar_t* program = nullptr;
     DWORD creationFlags = 0;

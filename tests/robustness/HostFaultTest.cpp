@@ -157,6 +157,9 @@ TEST_F(HostFaultTest, SimulatorKilledWhileStreamingStopDisposeAndReleaseReturn)
     ASSERT_NO_FATAL_FAILURE(StartStreaming());
 
     sim->Kill();
+    // Nothing signals the switch event again: a driver that only waited on it would leave
+    // its host streaming silence for good (the soak run found hosts that never came back).
+    EXPECT_TRUE(WaitUntil([&] { return host.resetRequests.load() > 0; })) << "the host hears that its driver went";
     loop->SignalDeviceChange(); // the removal, as the service hears of it
     ASSERT_TRUE(WaitUntil([&] { return !server->IsOpen(); }));
     ASIOError result = ASE_NotPresent;

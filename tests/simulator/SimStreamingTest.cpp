@@ -113,6 +113,35 @@ TEST_F(SimStreamingTest, PlugAndUnplugTellTheServerAndALostStreamingDeviceIsAnEr
     EXPECT_TRUE(sim.Kernel().Devices().empty());
 }
 
+TEST_F(SimStreamingTest, AStateChangeTellsThePanelOfEachStreamingDevice)
+{
+    // The panel shows the streaming state in its status bar and hears of it only through
+    // 3040: a bring-up for an ASIO host that nobody announced left it showing "Ready".
+    const OxluneChannelKey first = Plug("KV1");
+    Plug("KV2");
+    ASSERT_EQ(0u, server.Write(OXLUNE_IOCTL_APPLY_STREAMING_DEVICE,
+                               OxluneStreamingDevicePayload{first.key0, first.key1, OXLUNE_STREAMING_MODE_SINGLE}));
+    panel.DrainNotifications();
+    ASSERT_EQ(0u, server.Command(2, 0));
+    OxluneMessage notification;
+    ASSERT_TRUE(panel.FindNotification(OXLUNE_MSG_DEVICE_STATE_CHANGED, &notification));
+    OxluneTwoWordsPayload key{};
+    uint32_t size = sizeof(key);
+    ASSERT_EQ(0u, notification.GetPayload(&key, &size));
+    EXPECT_EQ(first.key0, key.word0);
+    EXPECT_EQ(first.key1, key.word1);
+    EXPECT_TRUE(panel.DrainNotifications().empty()); // the device that does not stream stays quiet
+
+    // Every device streams in mode 1: each is told.
+    sim.Kernel().ForceState(OXLUNE_STREAMING_DOWN);
+    ASSERT_EQ(0u, server.Write(OXLUNE_IOCTL_APPLY_STREAMING_DEVICE,
+                               OxluneStreamingDevicePayload{0, 0, OXLUNE_STREAMING_MODE_ALL}));
+    panel.DrainNotifications();
+    ASSERT_EQ(0u, server.Command(2, 0));
+    const std::vector<uint32_t> codes = panel.DrainNotifications();
+    EXPECT_EQ(2, std::count(codes.begin(), codes.end(), OXLUNE_MSG_DEVICE_STATE_CHANGED));
+}
+
 TEST_F(SimStreamingTest, DemandCountsRaiseBringUpAndStopWhenIdle)
 {
     struct Case {
@@ -163,6 +192,7 @@ TEST_F(SimStreamingTest, AppliedSettingsShowInTheQueries)
     EXPECT_EQ(OXLUNE_STATUS_NOT_POSSIBLE,
               server.Write(OXLUNE_IOCTL_APPLY_BUFFER_SIZES, OxluneBufferSizesPayload{0, 0, 0}));
     sim.Kernel().ForceState(OXLUNE_STREAMING_DOWN);
+    panel.DrainNotifications(); // the state changes' own 3040s
 
     // Buffer sizes: classes checked, lengths follow from class and rate, the third word kept.
     EXPECT_EQ(OXLUNE_STATUS_INVALID_BUFFER_SIZE,

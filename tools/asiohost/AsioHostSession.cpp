@@ -150,6 +150,7 @@ long AsioHostSession::Message(long selector, long value, void*, double*)
         // Done on the main thread: stop, dispose and create the buffers again.
         session->m_closing = true;
         session->m_resetRequested = true;
+        session->m_live.resetRequests.fetch_add(1, std::memory_order_relaxed);
         return 1;
     case kAsioResyncRequest:
     case kAsioLatenciesChanged:
@@ -188,6 +189,17 @@ void AsioHostSession::Process(long index, uint64_t position)
     }
 
     const size_t half = static_cast<size_t>(index & 1);
+    // Published at the end, after this half's loopback check.
+    struct Publish {
+        AsioHostSession& s;
+        ~Publish()
+        {
+            s.m_live.switches.store(s.m_totals.switches, std::memory_order_relaxed);
+            s.m_live.checkedSamples.store(s.m_totals.checkedSamples, std::memory_order_relaxed);
+            s.m_live.lostSamples.store(s.m_totals.lostSamples, std::memory_order_relaxed);
+            s.m_live.positionGaps.store(s.m_totals.positionGaps, std::memory_order_relaxed);
+        }
+    } publish{*this};
     if (m_dsd) {
         // One bit per sample: the host's samples, eight to a byte.
         const uint64_t bytes = n / 8;

@@ -31,6 +31,16 @@ public:
         uint32_t messages[32] = {};
     };
     const Totals& totals() const { return m_totals; }
+    // The counters the switch thread last published, for a watcher on another thread while
+    // the session streams (totals() belongs to the switch thread until Finish).
+    struct Live {
+        std::atomic<uint64_t> switches{0};
+        std::atomic<uint64_t> checkedSamples{0};
+        std::atomic<uint64_t> lostSamples{0};
+        std::atomic<uint64_t> positionGaps{0};
+        std::atomic<uint64_t> resetRequests{0};
+    };
+    const Live& live() const { return m_live; }
     std::vector<uint32_t> Latencies() const; // microseconds
     // What the current session streams.
     long inputs() const { return m_inputs; }
@@ -59,6 +69,7 @@ private:
     // Switch-thread state.
     uint64_t m_sessionSwitches = 0;
     Totals m_totals;
+    Live m_live;
     Totals m_sessionStart;
     std::vector<uint32_t> m_latencies; // reserved up front
     size_t m_latencyCount = 0;
