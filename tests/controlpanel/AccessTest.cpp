@@ -392,6 +392,11 @@ TEST_F(PanelAccessTest, AMixerWindowFromTheKeyboardFadersCellsAndTheWeightDialog
     Key(VK_SPACE, false, 200);
     FormMixer& mixer = *frame->Mixers()[0];
     ASSERT_TRUE(mixer.IsWindowVisible());
+    // The new window's activation comes back from the X server as an event of its own,
+    // late on a busy machine: the focus is read once that has been handled.
+    for (int i = 0; i < 60 && !::IsChild(mixer.Get(), ::GetFocus()); ++i) {
+        Pump(50);
+    }
     ASSERT_TRUE(::IsChild(mixer.Get(), ::GetFocus())) << "the open window has the focus in a control";
 
     // Tab reaches every fader, button and weight once, and comes round.
