@@ -207,13 +207,28 @@ OxluneStatus OxluneDriver::RefreshDevices(bool* changed)
             const OxluneDeviceRecord& record = list.devices[i];
             bool kept = false;
             for (auto it = work.begin(); it != work.end(); ++it) {
-                if (SameDevice((*it)->Record(), record)) {
-                    (*it)->SetRecord(record);
-                    m_devices.push_back(std::move(*it));
-                    work.erase(it);
-                    kept = true;
-                    break;
+                if (!SameDevice((*it)->Record(), record)) {
+                    continue;
                 }
+                kept = true;
+                OxluneDevice& device = **it;
+                if (device.Key0() != record.key0 || device.Key1() != record.key1) {
+                    // New key words for the same device: it was unplugged and plugged in
+                    // again between two refreshes. The kernel driver bound our handle to
+                    // the old key, so every request on it now fails; open it again on the
+                    // new one (which also sets the fresh device up again), keeping the
+                    // object that windows and hooks hold. If that fails the object goes.
+                    device.Close();
+                    if (device.Open(m_name, record) != 0) {
+                        break; // left in the work list: destroyed below, a change
+                    }
+                    anyChange = true;
+                } else {
+                    device.SetRecord(record);
+                }
+                m_devices.push_back(std::move(*it));
+                work.erase(it);
+                break;
             }
             if (kept) {
                 continue;

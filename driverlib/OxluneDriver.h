@@ -38,6 +38,9 @@ public:
 
     // Devices. The list is changed only by RefreshDevices on the owning thread.
     [[nodiscard]] OxluneStatus QueryDevices(OxluneDeviceList* list);
+    // A device that stays keeps its object; one seen under new key words (replugged in
+    // between) keeps it too but is opened again. Changed: an object was created, destroyed
+    // or opened again.
     [[nodiscard]] OxluneStatus RefreshDevices(bool* changed);
     OxluneDevice* FindDevice(uint32_t key0, uint32_t key1) const;
     uint32_t GetDeviceCount() const { return static_cast<uint32_t>(m_devices.size()); }

@@ -61,10 +61,10 @@ TEST_F(DriverTest, SameDevicesInANewOrderKeepTheirObjectsAndReportNoChange)
     OxluneDevice* a = driver.GetDevice(0);
     OxluneDevice* b = driver.GetDevice(1);
 
-    // Reversed, and device A reported under new key words: still the same devices.
+    // Reversed: still the same devices, the records replaced.
     TransformEnumeration([](OxluneDeviceList& list) {
         std::swap(list.devices[0], list.devices[1]);
-        list.devices[1].key0 += 100;
+        list.devices[1].flags ^= OXLUNE_DEVICE_FLAG_STREAMING;
     });
     ASSERT_EQ(0u, driver.RefreshDevices(&changed));
     EXPECT_FALSE(changed);
@@ -72,9 +72,45 @@ TEST_F(DriverTest, SameDevicesInANewOrderKeepTheirObjectsAndReportNoChange)
     EXPECT_EQ(b, driver.GetDevice(0));
     EXPECT_EQ(a, driver.GetDevice(1));
     EXPECT_TRUE(a->IsOpen());
-    EXPECT_EQ(a, driver.FindDevice(keyA0 + 100, keyA1)) << "the record was replaced";
-    EXPECT_EQ(nullptr, driver.FindDevice(keyA0, keyA1));
+    EXPECT_EQ(a, driver.FindDevice(keyA0, keyA1));
+    EXPECT_NE(sim.Kernel().Devices()[0].flags, a->Record().flags) << "the record was replaced";
     EXPECT_EQ(nullptr, driver.GetDevice(2));
+
+    // Under key words the driver does not know, A cannot be bound again: it is left out.
+    TransformEnumeration([](OxluneDeviceList& list) { list.devices[0].key0 += 100; });
+    ASSERT_EQ(0u, driver.RefreshDevices(&changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ((std::vector<std::wstring>{L"KVB"}), Serials());
+}
+
+TEST_F(DriverTest, DeviceRepluggedBetweenTwoRefreshesKeepsItsObjectBoundToTheNewKey)
+{
+    // An unplug and a replug that one refresh sees as one: the serial is the same, the key
+    // words are new, and the handle bound to the old key answers nothing any more.
+    uint32_t old0 = 0, old1 = 0;
+    ASSERT_NO_FATAL_FAILURE(Plug("KVA", &old0, &old1));
+    ASSERT_NO_FATAL_FAILURE(Plug("KVB"));
+    bool changed = false;
+    ASSERT_EQ(0u, driver.RefreshDevices(&changed));
+    OxluneDevice* a = driver.GetDevice(0);
+    OxluneStreamFormatList formats{};
+    ASSERT_EQ(0u, a->GetStreamFormats(&formats));
+
+    Command("unplug KVA");
+    uint32_t new0 = 0, new1 = 0;
+    ASSERT_NO_FATAL_FAILURE(Plug("KVA", &new0, &new1));
+    ASSERT_FALSE(new0 == old0 && new1 == old1);
+    ASSERT_EQ(0u, driver.RefreshDevices(&changed));
+    EXPECT_TRUE(changed) << "the device is new to the driver: its users set it up again";
+    ASSERT_EQ((std::vector<std::wstring>{L"KVB", L"KVA"}), Serials());
+    EXPECT_EQ(a, driver.GetDevice(1)) << "the same device keeps its object";
+    EXPECT_EQ(a, driver.FindDevice(new0, new1));
+    EXPECT_EQ(0u, a->GetStreamFormats(&formats)) << "its requests reach the device again";
+    EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 3; })) << "the old handle was closed";
+
+    // Settled: no change.
+    ASSERT_EQ(0u, driver.RefreshDevices(&changed));
+    EXPECT_FALSE(changed);
 }
 
 TEST_F(DriverTest, OneNewAndOneVanishedDeviceCreateOneAndDestroyOne)

@@ -190,8 +190,8 @@ bool SoakRun::HostStreams(std::string* detail)
         *detail = "no host";
         return false;
     }
-    // Nothing to stream on without a device, or with one on a USB 1.1 port streaming.
-    if (SoakSimDevices(m_supervisor).empty() || SoakSimNumber(m_supervisor, "state") == 6) {
+    // Nothing to stream on without a device, or with one on a USB 1.1 port selected.
+    if (SoakSimDevices(m_supervisor).empty() || SoakSlowPortSelected(m_supervisor)) {
         return true;
     }
     const uint64_t before = host->switches.load();

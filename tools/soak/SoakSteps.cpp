@@ -303,8 +303,9 @@ void SoakRun::StepRatePanel(Step& step)
         step.detail += " (no page: no device)";
         return;
     }
-    // A device on a USB 1.1 port cannot stream: with it chosen, the driver refuses (a box).
-    const bool slowPort = SoakSimNumber(m_supervisor, "state") == 6;
+    // A device on a USB 1.1 port cannot stream: with it selected, the change ends with the
+    // driver's refusal to stream (a box), whatever the state was before.
+    const bool slowPort = SoakSlowPortSelected(m_supervisor);
     const bool chosen = ChooseAndApply(page, IDC_RATE_COMBO, RateText(rate), IDC_RATE_APPLY);
     Check(step, "panel applies a rate",
           chosen && PollFor(20000, [&] {
@@ -321,12 +322,16 @@ void SoakRun::StepRateClient(Step& step)
         step.detail += " (no device)";
         return;
     }
-    // A device on a USB 1.1 port cannot stream: with it chosen, the driver refuses.
-    const bool slowPort = SoakSimNumber(m_supervisor, "state") == 6;
+    // A device on a USB 1.1 port cannot stream: with it selected, the service still applies
+    // the rate but bringing streaming up again fails, and that is the answer (also when
+    // streaming was down before the change, so the state alone does not tell).
+    const bool slowPort = SoakSlowPortSelected(m_supervisor);
     const OxluneStatus status = m_client.SetSampleRate(rate);
-    Check(step, "other client's rate change",
-          slowPort ? status == OXLUNE_STATUS_NOT_IN_HIGH_SPEED_MODE || status == 0 : status == 0,
-          std::string("status ") + StatusName(status));
+    const uint32_t now = SoakSimRate(m_supervisor);
+    const bool refusedBySlowPort = slowPort && status == OXLUNE_STATUS_NOT_IN_HIGH_SPEED_MODE && now == rate;
+    Check(step, "other client's rate change", status == 0 || refusedBySlowPort,
+          std::string("status ") + StatusName(status) + (slowPort ? ", a USB 1.1 device selected" : "") +
+              ", the simulator's rate " + std::to_string(now));
 }
 
 void SoakRun::StepRateRefused(Step& step)

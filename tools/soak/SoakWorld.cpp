@@ -1,5 +1,7 @@
 #include "tools/soak/SoakWorld.h"
 
+#include "driverlib/OxluneRecords.h"
+
 #include <cstdlib>
 #include <sstream>
 
@@ -51,6 +53,16 @@ uint32_t SoakSimNumber(const SoakSupervisor& supervisor, const std::string& name
 uint32_t SoakSimRate(const SoakSupervisor& supervisor)
 {
     return SoakSimNumber(supervisor, "rate");
+}
+
+bool SoakSlowPortSelected(const SoakSupervisor& supervisor)
+{
+    for (const SoakSimDevice& device : SoakSimDevices(supervisor)) {
+        if ((device.flags & OXLUNE_DEVICE_FLAG_STREAMING) != 0 && (device.flags & OXLUNE_DEVICE_FLAG_HIGH_SPEED) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string SoakStreamingSerial(const SoakSupervisor& supervisor)

@@ -20,6 +20,10 @@ std::vector<SoakSimDevice> SoakSimDevices(const SoakSupervisor& supervisor);
 std::string SoakSimStateField(const SoakSupervisor& supervisor, const std::string& name);
 uint32_t SoakSimNumber(const SoakSupervisor& supervisor, const std::string& name);
 uint32_t SoakSimRate(const SoakSupervisor& supervisor);
+// Whether a device selected for streaming (the chosen one, or any in the all-devices mode)
+// sits on a USB 1.1 port: streaming then cannot come up, and every change that brings it
+// up again ends with OXLUNE_STATUS_NOT_IN_HIGH_SPEED_MODE, whatever the state was before.
+bool SoakSlowPortSelected(const SoakSupervisor& supervisor);
 // The serial of the device that streams, empty when none.
 std::string SoakStreamingSerial(const SoakSupervisor& supervisor);
 // The simulator's open connections, and whether one is registered as the server.
