@@ -4,12 +4,14 @@
 
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/soak/SoakPanel.h"
+#include "tools/soak/SoakWait.h"
 #include "tools/soak/SoakWorld.h"
 
 #include <algorithm>
 #include <cstdio>
 
 using namespace soakpanel;
+using soak::Narrow;
 
 namespace {
 // How long the world may take to settle after a step: the panel rebuilt, the service
@@ -29,15 +31,6 @@ constexpr DWORD kWindowManagerWaitMs = 2200;
 constexpr uint32_t kServiceHandleGrowth = 40;
 constexpr uint32_t kPanelHandleGrowth = 80;
 constexpr uint32_t kConnectionGrowth = 4;
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string result;
-    for (wchar_t c : text) {
-        result.push_back(static_cast<char>(c < 0x80 ? c : '?'));
-    }
-    return result;
-}
 
 std::wstring RateText(uint32_t rate)
 {

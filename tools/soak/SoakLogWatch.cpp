@@ -1,21 +1,16 @@
 #include "tools/soak/SoakLogWatch.h"
 
+#include "tools/soak/SoakWait.h"
 #include "winsupport/WnHandle.h"
 
 #include <windows.h>
+
+using soak::Narrow;
 
 namespace {
 // One look reads at most this much: a program that floods its log cannot stall the run.
 constexpr DWORD kMaxRead = 1 << 20;
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string result;
-    for (wchar_t c : text) {
-        result.push_back(static_cast<char>(c < 0x80 ? c : '?'));
-    }
-    return result;
-}
 } // namespace
 
 bool SoakIsCrashLine(const std::string& line)

@@ -2,12 +2,15 @@
 // The run's hands and eyes on the control panel, from outside its process: pages chosen,
 // buttons pressed, mixer windows opened and worked, message boxes answered, and whether
 // every window still answers.
+#include "tools/soak/SoakWait.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace soakpanel {
+using soak::PollFor;
 inline constexpr wchar_t kCaption[] = L"Kuvo Control Panel";
 inline constexpr wchar_t kInputsMixer[] = L"Hardware Inputs Mixer";
 inline constexpr wchar_t kOutputsMixer[] = L"Software Outputs Mixer";
@@ -40,17 +43,4 @@ int AnswerBoxes(DWORD panel);
 std::vector<std::wstring> UnansweringWindows(DWORD panel, UINT timeoutMs, DWORD allowanceMs = 0);
 // Every top-level window of the process, shown or not.
 std::vector<HWND> TopWindows(DWORD panel);
-
-// Waits until condition is true, polling every 50 ms; false when guardMs passed first.
-bool PollFor(DWORD guardMs, const auto& condition)
-{
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= end) {
-            return false;
-        }
-        ::Sleep(50);
-    }
-    return true;
-}
 } // namespace soakpanel

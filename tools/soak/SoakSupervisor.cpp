@@ -3,11 +3,15 @@
 #include "service/ServiceConfiguration.h"
 #include "simulator/SimProcess.h"
 #include "tools/cplprobe/CplProbe.h"
+#include "tools/soak/SoakWait.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <winternl.h>
 
 #include <cstdio>
+
+using soak::Narrow;
+using soak::PollFor;
 
 namespace {
 constexpr wchar_t kServiceName[] = L"kuvosvc";
@@ -25,32 +29,11 @@ constexpr DWORD kServiceNoticeGuardMs = 90000;
 // The offset of NtGlobalFlag in a 64-bit process's PEB.
 constexpr size_t kPebGlobalFlagOffset = 0xBC;
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string result;
-    for (wchar_t c : text) {
-        result.push_back(static_cast<char>(c < 0x80 ? c : '?'));
-    }
-    return result;
-}
-
 std::wstring ExitText(DWORD code)
 {
     wchar_t text[32];
     std::swprintf(text, 32, L"0x%08lX", static_cast<unsigned long>(code));
     return text;
-}
-
-bool Poll(DWORD guardMs, const auto& condition)
-{
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= end) {
-            return false;
-        }
-        ::Sleep(50);
-    }
-    return true;
 }
 
 bool QueryService(SERVICE_STATUS_PROCESS* status)
@@ -118,7 +101,7 @@ bool SoakSupervisor::StartSimulator()
         return false;
     }
     m_simulatorExpected = true;
-    return Poll(kStartGuardMs, [&] { return Sim("ping") == "ok" || !m_simulator.Running(); }) && m_simulator.Running();
+    return PollFor(kStartGuardMs, [&] { return Sim("ping") == "ok" || !m_simulator.Running(); }) && m_simulator.Running();
 }
 
 void SoakSupervisor::KillSimulator()
@@ -151,7 +134,7 @@ bool SoakSupervisor::SetUpService()
 bool SoakSupervisor::WatchService()
 {
     SERVICE_STATUS_PROCESS status{};
-    if (!Poll(kStartGuardMs, [&] {
+    if (!PollFor(kStartGuardMs, [&] {
             return QueryService(&status) && status.dwCurrentState == SERVICE_RUNNING && status.dwProcessId != 0;
         })) {
         return false;
@@ -168,7 +151,7 @@ bool SoakSupervisor::WatchService()
 
 bool SoakSupervisor::WaitServerRegistered(DWORD guardMs)
 {
-    return Poll(guardMs, [&] { return Sim("connections").find(" role=0 ") != std::string::npos; });
+    return PollFor(guardMs, [&] { return Sim("connections").find(" role=0 ") != std::string::npos; });
 }
 
 bool SoakSupervisor::StartService()
@@ -178,7 +161,7 @@ bool SoakSupervisor::StartService()
     }
     DWORD code = 0;
     // A service whose process was ended counts as running until the manager notices.
-    if (!Poll(kServiceNoticeGuardMs, [&] {
+    if (!PollFor(kServiceNoticeGuardMs, [&] {
             code = Run(L"-start", L"kuvosvc.exe", kCommandGuardMs);
             return code != ERROR_SERVICE_ALREADY_RUNNING;
         }) ||
@@ -242,7 +225,7 @@ bool SoakSupervisor::StartPanel(bool hide)
     }
     m_panelExpected = true;
     m_panelHidden = hide;
-    return Poll(kStartGuardMs, [&] { return FindCplWindow(m_panel.ProcessId()) != nullptr || !m_panel.Running(); }) &&
+    return PollFor(kStartGuardMs, [&] { return FindCplWindow(m_panel.ProcessId()) != nullptr || !m_panel.Running(); }) &&
            m_panel.Running();
 }
 
@@ -267,7 +250,7 @@ bool SoakSupervisor::OpenHostStatus(DWORD guardMs)
         m_hostStatus = nullptr;
     }
     m_hostMapping.Close();
-    return Poll(guardMs, [&] {
+    return PollFor(guardMs, [&] {
         if (!m_host.Running()) {
             return true;
         }
