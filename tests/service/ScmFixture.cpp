@@ -1,9 +1,11 @@
 #include "ScmFixture.h"
 
 #include "service/ServiceConfiguration.h"
+#include "winsupport/WnProcessById.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <cstdio>
+#include <utility>
 
 const wchar_t kEventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\kuvosvc";
 
@@ -80,6 +82,15 @@ void ScmFixture::EndStubbornService()
     }
 }
 
+// The process of a service these tests install: the service program or the test service
+// that ignores stop, and nothing that took over its id since.
+WnHandle ScmFixture::OpenServiceProgram(DWORD processId)
+{
+    const DWORD access = PROCESS_TERMINATE | SYNCHRONIZE;
+    WnHandle process = WnOpenProcessRunning(processId, access, L"kuvosvc.exe");
+    return process.Valid() ? std::move(process) : WnOpenProcessRunning(processId, access, L"stubbornsvc.exe");
+}
+
 void ScmFixture::RemoveService()
 {
     SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -88,6 +99,9 @@ void ScmFixture::RemoveService()
         if (service != nullptr) {
             SERVICE_STATUS_PROCESS running{};
             QueryStatus(&running);
+            // Held before the stop: once the service's process has ended, the id the manager
+            // reported may already name a test program started since.
+            const WnHandle process = OpenServiceProgram(running.dwProcessId);
             SERVICE_STATUS status{};
             ::ControlService(service, SERVICE_CONTROL_STOP, &status);
             if (!WaitForState(SERVICE_STOPPED, 10000)) {
@@ -96,21 +110,19 @@ void ScmFixture::RemoveService()
             SERVICE_STATUS_PROCESS last{};
             if (!WaitForState(SERVICE_STOPPED, 10000, &last) && last.dwProcessId != 0) {
                 // Our own test service that does not end: by its process id.
-                const WnHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, last.dwProcessId));
-                if (process.Get() != nullptr) {
-                    ::TerminateProcess(process.Get(), 1);
-                    ::WaitForSingleObject(process.Get(), 10000);
+                const WnHandle stubborn = last.dwProcessId == running.dwProcessId
+                                              ? WnHandle{}
+                                              : OpenServiceProgram(last.dwProcessId);
+                const HANDLE target = stubborn.Valid() ? stubborn.Get() : process.Get();
+                if (target != nullptr) {
+                    ::TerminateProcess(target, 1);
+                    ::WaitForSingleObject(target, 10000);
                 }
             }
             // The manager forgets a deleted service only after its process has ended.
-            if (running.dwProcessId != 0) {
-                const WnHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, running.dwProcessId));
-                if (process.Get() != nullptr) {
-                    if (::WaitForSingleObject(process.Get(), 10000) != WAIT_OBJECT_0) {
-                        ::TerminateProcess(process.Get(), 1);
-                        ::WaitForSingleObject(process.Get(), 10000);
-                    }
-                }
+            if (process.Valid() && ::WaitForSingleObject(process.Get(), 10000) != WAIT_OBJECT_0) {
+                ::TerminateProcess(process.Get(), 1);
+                ::WaitForSingleObject(process.Get(), 10000);
             }
             ::DeleteService(service);
             ::CloseServiceHandle(service);
@@ -144,7 +156,9 @@ bool ServiceProcess::Open()
     if (!ScmFixture::QueryStatus(&status) || status.dwProcessId == 0) {
         return false;
     }
-    return Attach(status.dwProcessId);
+    // Checked first: the manager may still report the id of a service process that ended.
+    const WnHandle process = ScmFixture::OpenServiceProgram(status.dwProcessId);
+    return process.Valid() && Attach(status.dwProcessId);
 }
 
 bool ServiceProcess::Attach(DWORD processId)

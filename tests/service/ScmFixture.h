@@ -69,6 +69,7 @@ protected:
     static bool ServiceKeyExists();
     // Signals the stop-ignoring test service to end.
     static void EndStubbornService();
+    static WnHandle OpenServiceProgram(DWORD processId);
     // Sets or clears the simulator device name that the service reads at start.
     static void SetServiceDeviceName(const std::wstring& name);
 

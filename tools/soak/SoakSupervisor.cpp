@@ -4,6 +4,7 @@
 #include "simulator/SimProcess.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/soak/SoakWait.h"
+#include "winsupport/WnProcessById.h"
 #include "winsupport/WnRegistryKey.h"
 
 #include <winternl.h>
@@ -134,14 +135,18 @@ bool SoakSupervisor::SetUpService()
 bool SoakSupervisor::WatchService()
 {
     SERVICE_STATUS_PROCESS status{};
+    // By image as well as id: the manager may still report the id of a killed service's
+    // process for a while, and Wine may have given that id to another program since.
     if (!PollFor(kStartGuardMs, [&] {
-            return QueryService(&status) && status.dwCurrentState == SERVICE_RUNNING && status.dwProcessId != 0;
+            if (!QueryService(&status) || status.dwCurrentState != SERVICE_RUNNING || status.dwProcessId == 0) {
+                return false;
+            }
+            m_service = WnOpenProcessRunning(status.dwProcessId,
+                                             SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ |
+                                                 PROCESS_TERMINATE,
+                                             L"kuvosvc.exe");
+            return m_service.Valid();
         })) {
-        return false;
-    }
-    m_service.Attach(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE,
-                                   FALSE, status.dwProcessId));
-    if (!m_service.Valid()) {
         return false;
     }
     m_serviceId = status.dwProcessId;
