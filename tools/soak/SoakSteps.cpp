@@ -132,8 +132,16 @@ HWND SoakRun::OpenWeightDialog(Step& step, HWND mixer)
     const DWORD panel = m_supervisor.PanelId();
     const int cell = IDC_WEIGHT_A + static_cast<int>(Draw(4));
     HWND dialog = nullptr;
-    if (mixer == nullptr || !ClickControlStatic(mixer, cell) ||
-        !PollFor(10000, [&] { return (dialog = FindWeightDialog(panel)) != nullptr; })) {
+    if (mixer == nullptr) {
+        return nullptr; // OpenMixer said why
+    }
+    // Told apart in the report: a mixer built without cells (its connections could not be
+    // read) is another fault than a click that opened nothing.
+    if (!ClickControlStatic(mixer, cell)) {
+        step.detail += " (no weight cell to click in the mixer)";
+        return nullptr;
+    }
+    if (!PollFor(10000, [&] { return (dialog = FindWeightDialog(panel)) != nullptr; })) {
         step.detail += " (no weight dialog opened)";
         return nullptr;
     }
