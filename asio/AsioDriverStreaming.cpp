@@ -225,7 +225,17 @@ uint32_t AsioDriver::switchThreadProc()
     }
     block->bufferIndex = 1;
     doBufferSwitch(block);
-    if (stream.Leaving() || stream.StartKernelStreaming() != 0) {
+    if (stream.Leaving()) {
+        return 0;
+    }
+    if (stream.StartKernelStreaming() != 0) {
+        // The kernel driver refused to stream (its state left Running under a streaming
+        // change of the service, or its device went). No switch will come, and a host that
+        // is not told waits for good: the reset request is its cue to set up again. The
+        // thread ends here; stop still finds the stream as it left it.
+        if (hostSupportsResetRequest) {
+            hostMessage(kAsioResetRequest, 0);
+        }
         return 0;
     }
     bool kernelLost = false;

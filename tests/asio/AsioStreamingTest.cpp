@@ -220,6 +220,41 @@ TEST_F(AsioStreamingTest, NotificationsReachOnlyAHostThatSupportsTheMessage)
     }
 }
 
+// The kernel driver refuses to start streaming when its state is not Running (a streaming
+// change of the service takes it down for a moment). The switch thread then ends after the
+// two prefill switches, and a host that was not told would wait for switches for good.
+TEST_F(AsioStreamingTest, ARefusedKernelStartSendsTheHostAResetRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulator("analog=2 spdif=0"));
+    ASSERT_NO_FATAL_FAILURE(CreateDriver());
+    ASSERT_TRUE(Init());
+    for (const long reset : {1L, 0L}) {
+        host.supportsReset = reset;
+        ASIOCallbacks hostCallbacks = host.Callbacks(true, true);
+        ASIOBufferInfo entries[1] = {{ASIOFalse, 0, {}}};
+        ASSERT_EQ(ASE_OK, asio->createBuffers(entries, 1, 64, &hostCallbacks));
+        sim.SetCompletion(OXLUNE_IOCTL_START_ASIO_STREAMING,
+                          {SimCompletion::Mode::Fail, 0, OXLUNE_STATUS_NOT_POSSIBLE});
+        const int resetsBefore = host.MessageCount(kAsioResetRequest);
+        const int switchesBefore = host.switchCount.load();
+        ASSERT_EQ(ASE_OK, asio->start());
+        ASSERT_TRUE(host.WaitForSwitches(switchesBefore + 2)) << "the prefill";
+        // The request follows the refused start at once; a host without support gets none.
+        for (int i = 0; i < 100 && host.MessageCount(kAsioResetRequest) - resetsBefore < 1; ++i) {
+            ::Sleep(20);
+        }
+        EXPECT_EQ(reset, host.MessageCount(kAsioResetRequest) - resetsBefore) << reset;
+        EXPECT_EQ(switchesBefore + 2, host.switchCount.load()) << reset;
+        sim.ClearCompletions();
+        EXPECT_EQ(ASE_OK, asio->stop());
+        // The host sets up again, as after any reset request, and now streams.
+        ASSERT_EQ(ASE_OK, asio->start());
+        EXPECT_TRUE(host.WaitForSwitches(switchesBefore + 6)) << reset;
+        EXPECT_EQ(ASE_OK, asio->stop());
+        EXPECT_EQ(ASE_OK, asio->disposeBuffers());
+    }
+}
+
 TEST_F(AsioStreamingTest, AHostWithoutMessageCallbackStillStreams)
 {
     ASSERT_NO_FATAL_FAILURE(StartSimulator("analog=2 spdif=0"));
