@@ -21,14 +21,17 @@ public:
             return;
         }
         RECT client = this->GetClientRect();
-        if (m_topBar != nullptr && ::IsWindowVisible(m_topBar)) {
+        // A bar counts by its own style: while the frame is still hidden (its creation)
+        // IsWindowVisible says no for every child, and a layout without the bars would be
+        // redone, visibly, when the window is shown.
+        if (m_topBar != nullptr && HasVisibleStyle(m_topBar)) {
             // The rebar sizes itself from its bands; it only needs the new width.
             ::SendMessageW(m_topBar, WM_SIZE, 0, 0);
             RECT bar{};
             ::GetWindowRect(m_topBar, &bar);
             client.top += bar.bottom - bar.top;
         }
-        if (m_statusBar.Get() != nullptr && ::IsWindowVisible(m_statusBar.Get())) {
+        if (m_statusBar.Get() != nullptr && HasVisibleStyle(m_statusBar.Get())) {
             m_statusBar.UpdateLayout();
             RECT bar{};
             ::GetWindowRect(m_statusBar.Get(), &bar);
@@ -72,6 +75,8 @@ protected:
     HWND m_client = nullptr;
 
 private:
+    static bool HasVisibleStyle(HWND window) { return (::GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0; }
+
     void OnMenuSelect(UINT item, UINT flags, HMENU menu)
     {
         if (m_statusBar.Get() == nullptr) {

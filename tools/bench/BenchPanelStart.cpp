@@ -24,6 +24,7 @@ constexpr LRESULT kTreeEntries = 7 + 2 * kDevices;
 constexpr wchar_t kStateText[] = L"Streaming state: Running";
 constexpr wchar_t kRateText[] = L"Current sampling rate: 48.000 kHz";
 constexpr DWORD kGuardMs = 30000;
+constexpr DWORD kSettleMs = 100;
 
 struct Program {
     const wchar_t* file;
@@ -38,18 +39,21 @@ struct Find {
     HWND found;
 };
 
-BOOL CALLBACK FindTopLevel(HWND window, LPARAM data)
+// The program's top-level window of its class. The watcher asks many times a millisecond
+// while the program starts: FindWindowExW filters by class in one call, where enumerating
+// every top-level window and asking each for its process and class would load the window
+// server (shared by both programs) in proportion to the windows of the whole session.
+HWND FindTopLevel(DWORD processId, const wchar_t* windowClass)
 {
-    auto* find = reinterpret_cast<Find*>(data);
-    DWORD process = 0;
-    ::GetWindowThreadProcessId(window, &process);
-    wchar_t name[64];
-    if (process == find->processId && ::GetClassNameW(window, name, 64) > 0 &&
-        std::wcscmp(name, find->windowClass) == 0) {
-        find->found = window;
-        return FALSE;
+    HWND window = nullptr;
+    while ((window = ::FindWindowExW(nullptr, window, windowClass, nullptr)) != nullptr) {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(window, &process);
+        if (process == processId) {
+            return window;
+        }
     }
-    return TRUE;
+    return nullptr;
 }
 
 BOOL CALLBACK FindChild(HWND window, LPARAM data)
@@ -120,9 +124,7 @@ bool StartAndWatch(const Program& program, StartTimes* times)
     LONGLONG shown = 0;
     while (shown == 0 && ::GetTickCount64() < end && child.Running()) {
         if (main == nullptr) {
-            Find find{child.ProcessId(), program.windowClass, nullptr};
-            ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&find));
-            main = find.found;
+            main = FindTopLevel(child.ProcessId(), program.windowClass);
             found = main != nullptr ? Now() : 0;
         }
         if (main != nullptr && ::IsWindowVisible(main)) {
@@ -156,6 +158,9 @@ bool StartAndWatch(const Program& program, StartTimes* times)
     if (!child.WaitOrKill(10000)) {
         std::fprintf(stderr, "kuvobench: %ls did not end after WM_CLOSE\n", program.file);
     }
+    // What follows a program's end (the service's end of the panel's connections, the
+    // system's clean-up of the process) settles before the next start is timed.
+    ::Sleep(kSettleMs);
     if (shown == 0) {
         std::fprintf(stderr, "kuvobench: %ls did not show %ld tree entries, the state and the rate in %lu ms\n",
                      program.file, static_cast<long>(kTreeEntries), kGuardMs);
@@ -215,6 +220,15 @@ bool RunPanelStart(int reps, std::vector<Figure>* figures)
     }
     // The panel opens the simulator's device, as the tests start it.
     ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", served.name.c_str());
+    // One start of each, not counted: the first start of a program reads its files and
+    // builds what the system caches for the next one, which neither program's later starts
+    // pay again.
+    for (const Program* program : {&kPanel, &kBare}) {
+        StartTimes warm;
+        if (!StartAndWatch(*program, &warm)) {
+            return false;
+        }
+    }
     std::vector<double> panelPaint, panelShown, barePaint, bareShown, floors;
     std::vector<double> panelWindow, panelVisible, bareWindow, bareVisible;
     std::vector<RequestEvent> firstRun;
