@@ -129,6 +129,10 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         return true;
     case WM_GETMINMAXINFO:
         return ProcessMinMaxMessage(m);
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
+        // The menu bar's popups have the frame as their owner: the images of their items.
+        return m_commandBar.ProcessOwnerDrawMessage(m);
     case WM_DPICHANGED:
         if (m.lParam != 0) {
             OnDpiChanged(LOWORD(m.wParam), *reinterpret_cast<const RECT*>(m.lParam));

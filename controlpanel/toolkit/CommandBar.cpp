@@ -5,8 +5,7 @@
 
 namespace {
 
-constexpr UINT_PTR kSubclassId = 0x4B43;      // any value unique to this subclass
-constexpr UINT_PTR kOwnerSubclassId = 0x4B44; // the same for the owner's
+constexpr UINT_PTR kSubclassId = 0x4B43; // any value unique to this subclass
 
 // The bar whose popups are tracked on this thread: the hook procedure has no other way
 // to find it.
@@ -106,13 +105,6 @@ HWND CommandBar::Create(HWND parent, DWORD style)
         // The toolbar, if any, is our child and goes with us.
         DestroyWindow();
         return nullptr;
-    }
-    // The popups' owner asks its menu items' images to be measured and drawn; the
-    // items with our images are answered here. Without it the items show no image.
-    m_owner = ::GetAncestor(parent, GA_ROOT);
-    if (m_owner != nullptr &&
-        !::SetWindowSubclass(m_owner, &CommandBar::OwnerProc, kOwnerSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
-        m_owner = nullptr;
     }
     ::SendMessageW(m_toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     // No images on the buttons themselves: text only, like a menu bar.
@@ -308,15 +300,28 @@ bool CommandBar::ProcessWindowMessage(WindowMessage& m)
     case WM_ERASEBKGND:
         m.result = 1; // the toolbar covers the whole window
         return true;
-    case WM_DESTROY:
-        if (m_owner != nullptr) {
-            ::RemoveWindowSubclass(m_owner, &CommandBar::OwnerProc, kOwnerSubclassId);
-            m_owner = nullptr;
-        }
-        return false;
     default:
         return false;
     }
+}
+
+bool CommandBar::ProcessOwnerDrawMessage(WindowMessage& m)
+{
+    // wParam 0: a menu's item, not a control's. A bar whose window is gone answers for
+    // nothing, as its owner would see it without the bar.
+    if (m_hWnd == nullptr || m.wParam != 0 || m.lParam == 0) {
+        return false;
+    }
+    bool ours = false;
+    if (m.message == WM_MEASUREITEM) {
+        ours = m_itemImages.Measure(m_menu.Get(), *reinterpret_cast<MEASUREITEMSTRUCT*>(m.lParam));
+    } else if (m.message == WM_DRAWITEM) {
+        ours = m_itemImages.Draw(m_menu.Get(), *reinterpret_cast<const DRAWITEMSTRUCT*>(m.lParam));
+    }
+    if (ours) {
+        m.result = TRUE;
+    }
+    return ours;
 }
 
 HWND CommandBar::CreateReBar(HWND parent, UINT id)
@@ -640,34 +645,6 @@ LRESULT CALLBACK CommandBar::MenuFilterProc(int code, WPARAM wParam, LPARAM lPar
         return TRUE;
     }
     return ::CallNextHookEx(nullptr, code, wParam, lParam);
-}
-
-// The owner of the popups: our items' images are measured and drawn here.
-LRESULT CALLBACK CommandBar::OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                       DWORD_PTR data)
-{
-    auto* self = reinterpret_cast<CommandBar*>(data);
-    switch (message) {
-    case WM_MEASUREITEM:
-        if (wParam == 0 && lParam != 0 &&
-            self->m_itemImages.Measure(self->m_menu.Get(), *reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) {
-            return TRUE;
-        }
-        break;
-    case WM_DRAWITEM:
-        if (wParam == 0 && lParam != 0 &&
-            self->m_itemImages.Draw(self->m_menu.Get(), *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) {
-            return TRUE;
-        }
-        break;
-    case WM_NCDESTROY:
-        ::RemoveWindowSubclass(window, &CommandBar::OwnerProc, id);
-        self->m_owner = nullptr;
-        break;
-    default:
-        break;
-    }
-    return ::DefSubclassProc(window, message, wParam, lParam);
 }
 
 // The toolbar's mouse: a press on a button drops its popup down instead of pushing it.

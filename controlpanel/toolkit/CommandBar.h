@@ -18,8 +18,9 @@
 //
 // The object owns its window (a container of our class with the toolbar inside, so that
 // the toolbar's notifications come to us), the menu it was given, the images it built for
-// the menu items and the font of the buttons. While it lives it subclasses the top-level
-// window to draw those images (WM_MEASUREITEM, WM_DRAWITEM of its own items only).
+// the menu items and the font of the buttons. The popups' owner asks for those images to
+// be measured and drawn: its map chains WM_MEASUREITEM and WM_DRAWITEM to
+// ProcessOwnerDrawMessage, which answers for the bar's own items only.
 class CommandBar : public WindowImpl<CommandBar> {
 public:
     // Asks the bar to drop a popup down: wParam the button index, lParam nonzero when the
@@ -69,6 +70,9 @@ public:
     bool PreTranslateMessage(MSG& msg);
 
     bool ProcessWindowMessage(WindowMessage& m);
+    // The owner's part: WM_MEASUREITEM and WM_DRAWITEM of the items with an image. Without
+    // it the items show no image.
+    bool ProcessOwnerDrawMessage(WindowMessage& m);
 
     // A rebar for the command bar: a child of `parent` with id `id`. Null when it could not
     // be created or set up (it is then already destroyed).
@@ -117,8 +121,6 @@ private:
     void SwitchTo(int index, bool keyboard);
     bool OnMenuMessage(const MSG& msg);
     static LRESULT CALLBACK MenuFilterProc(int code, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                      DWORD_PTR data);
     static LRESULT CALLBACK ToolbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                         DWORD_PTR data);
 
@@ -127,7 +129,6 @@ private:
     MenuOwner m_menu;
     FontOwner m_font;
     HWND m_toolbar = nullptr;
-    HWND m_owner = nullptr;
     std::vector<Button> m_buttons;
     bool m_keyboardMode = false;
     bool m_altAlone = false;

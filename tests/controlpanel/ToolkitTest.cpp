@@ -520,6 +520,10 @@ protected:
 
     bool OnFrameMessage(WindowMessage& m)
     {
+        // As the panel's frame does: the popups' owner chains their owner-draw messages.
+        if (bar.ProcessOwnerDrawMessage(m)) {
+            return true;
+        }
         switch (m.message) {
         case WM_INITMENUPOPUP:
             if (HIWORD(m.lParam) == FALSE) {
