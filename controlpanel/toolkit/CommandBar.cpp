@@ -1,5 +1,7 @@
 #include "controlpanel/toolkit/CommandBar.h"
 
+#include <commctrl.h>
+
 #include <cwctype>
 #include <utility>
 
@@ -322,66 +324,6 @@ bool CommandBar::ProcessOwnerDrawMessage(WindowMessage& m)
         m.result = TRUE;
     }
     return ours;
-}
-
-HWND CommandBar::CreateReBar(HWND parent, UINT id)
-{
-    INITCOMMONCONTROLSEX init{sizeof(init), ICC_COOL_CLASSES | ICC_BAR_CLASSES};
-    ::InitCommonControlsEx(&init);
-    HWND rebar = ::CreateWindowExW(0, REBARCLASSNAMEW, nullptr,
-                                   WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | RBS_VARHEIGHT |
-                                       RBS_BANDBORDERS | RBS_AUTOSIZE | CCS_NODIVIDER,
-                                   0, 0, 100, 100, parent, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
-                                   ::GetModuleHandleW(nullptr), nullptr);
-    if (rebar == nullptr) {
-        return nullptr;
-    }
-    REBARINFO info{};
-    info.cbSize = sizeof(info);
-    if (!::SendMessageW(rebar, RB_SETBARINFO, 0, reinterpret_cast<LPARAM>(&info))) {
-        ::DestroyWindow(rebar);
-        return nullptr;
-    }
-    return rebar;
-}
-
-bool CommandBar::AddBand(HWND rebar, HWND child)
-{
-    if (rebar == nullptr || child == nullptr) {
-        return false;
-    }
-    SIZE size{};
-    if (!AskIdealSize(child, size)) {
-        RECT r{};
-        ::GetWindowRect(child, &r);
-        size = SIZE{r.right - r.left, r.bottom - r.top};
-    }
-    REBARBANDINFOW band{};
-    // The size the common controls of every version accept (the newer fields are
-    // chevron state that a band without a chevron does not use).
-    band.cbSize = REBARBANDINFOW_V6_SIZE;
-    band.fMask = RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_STYLE | RBBIM_SIZE | RBBIM_IDEALSIZE | RBBIM_ID;
-    band.fStyle = kRebarBandStyle;
-    band.hwndChild = child;
-    band.cxMinChild = 0;
-    band.cyMinChild = static_cast<UINT>(size.cy);
-    band.cyChild = static_cast<UINT>(size.cy);
-    band.cx = static_cast<UINT>(size.cx);
-    band.cxIdeal = static_cast<UINT>(size.cx);
-    band.wID = static_cast<UINT>(::SendMessageW(rebar, RB_GETBANDCOUNT, 0, 0));
-    return ::SendMessageW(rebar, RB_INSERTBANDW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&band)) != 0;
-}
-
-bool CommandBar::AskIdealSize(HWND child, SIZE& size)
-{
-    wchar_t className[64]{};
-    ::GetClassNameW(child, className, 64);
-    if (::lstrcmpiW(className, TOOLBARCLASSNAMEW) != 0 && ::lstrcmpiW(className, WindowClassName()) != 0) {
-        return false;
-    }
-    size = SIZE{};
-    return ::SendMessageW(child, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&size)) != 0 && size.cx > 0 &&
-           size.cy > 0;
 }
 
 void CommandBar::RemoveButtons()

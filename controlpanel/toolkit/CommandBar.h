@@ -4,7 +4,6 @@
 #include "controlpanel/toolkit/WindowImpl.h"
 
 #include <windows.h>
-#include <commctrl.h>
 
 #include <optional>
 #include <string>
@@ -28,7 +27,6 @@ public:
     // loop never runs inside a message filter or a toolbar's own mouse handling.
     static constexpr UINT kOpenPopupMessage = WM_USER + 0x200;
     static constexpr UINT kToolbarId = 1;
-    static constexpr UINT kRebarBandStyle = RBBS_NOGRIPPER | RBBS_CHILDEDGE;
 
     CommandBar();
     ~CommandBar() override;
@@ -74,12 +72,6 @@ public:
     // it the items show no image.
     bool ProcessOwnerDrawMessage(WindowMessage& m);
 
-    // A rebar for the command bar: a child of `parent` with id `id`. Null when it could not
-    // be created or set up (it is then already destroyed).
-    static HWND CreateReBar(HWND parent, UINT id = 0xE800);
-    // Adds `child` as a new band, as tall as the child needs and as wide as its ideal size.
-    static bool AddBand(HWND rebar, HWND child);
-
 private:
     struct Button {
         int menuPosition;
@@ -104,7 +96,6 @@ private:
         bool escaped = false;        // Esc closed the popup: back to the bar
     };
 
-    static bool AskIdealSize(HWND child, SIZE& size);
     void ClearItemImages();
     void RemoveButtons();
     void FitToButtons();

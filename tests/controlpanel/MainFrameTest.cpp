@@ -540,6 +540,31 @@ TEST_F(MainFrameTest, CloseBoxHidesIntoTheNotificationAreaAndExitCloses)
     ASSERT_TRUE(PumpUntil([&] { return frame->Get() == nullptr; }));
 }
 
+TEST_F(MainFrameTest, ReBarHoldsTheMenuBarAsItsBand)
+{
+    Open();
+    CommandBar& bar = frame->MenuBar();
+    ASSERT_NE(bar.Get(), nullptr);
+    HWND rebar = frame->GetDlgItem(0xE800);
+    ASSERT_NE(rebar, nullptr);
+    EXPECT_EQ(::GetDlgCtrlID(rebar), 0xE800);
+    const LONG_PTR style = ::GetWindowLongPtrW(rebar, GWL_STYLE);
+    EXPECT_EQ(style & (RBS_VARHEIGHT | RBS_BANDBORDERS | RBS_AUTOSIZE | CCS_NODIVIDER),
+              RBS_VARHEIGHT | RBS_BANDBORDERS | RBS_AUTOSIZE | CCS_NODIVIDER);
+    ASSERT_EQ(::SendMessageW(rebar, RB_GETBANDCOUNT, 0, 0), 1);
+    REBARBANDINFOW band{};
+    band.cbSize = REBARBANDINFOW_V6_SIZE;
+    band.fMask = RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_IDEALSIZE;
+    ASSERT_TRUE(::SendMessageW(rebar, RB_GETBANDINFOW, 0, reinterpret_cast<LPARAM>(&band)));
+    EXPECT_EQ(band.hwndChild, bar.Get());
+    SIZE ideal{};
+    ::SendMessageW(bar.GetToolBar(), TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+    EXPECT_EQ(band.cxIdeal, static_cast<UINT>(ideal.cx));
+    EXPECT_EQ(band.cyMinChild, static_cast<UINT>(ideal.cy));
+    EXPECT_EQ(::GetParent(bar), rebar) << "the rebar adopts its band's child";
+    EXPECT_FALSE(MainFrame::AddBand(rebar, nullptr));
+}
+
 TEST_F(MainFrameTest, HighlightedMenuItemsShowTheirPromptInSimpleMode)
 {
     StartSimulator();
