@@ -565,6 +565,19 @@ TEST_F(MainFrameTest, ReBarHoldsTheMenuBarAsItsBand)
     EXPECT_FALSE(MainFrame::AddBand(rebar, nullptr));
 }
 
+// The menu bar's popups have the frame as owner: it has the bar measure the item with an
+// image, at the window's DPI, and leaves the others alone.
+TEST_F(MainFrameTest, TheFrameHasTheMenuBarMeasureItsItemImages)
+{
+    Open();
+    MEASUREITEMSTRUCT about{ODT_MENU, 0, ID_APP_ABOUT, 0, 0, 0};
+    EXPECT_EQ(TRUE, frame->SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&about)));
+    EXPECT_EQ(static_cast<UINT>(ScaleForDpi(16, frame->Dpi())), about.itemWidth);
+    EXPECT_EQ(static_cast<UINT>(ScaleForDpi(15, frame->Dpi())), about.itemHeight);
+    MEASUREITEMSTRUCT exit{ODT_MENU, 0, ID_APP_EXIT, 0, 0, 0};
+    EXPECT_EQ(FALSE, frame->SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&exit)));
+}
+
 TEST_F(MainFrameTest, HighlightedMenuItemsShowTheirPromptInSimpleMode)
 {
     StartSimulator();
