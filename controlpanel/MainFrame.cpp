@@ -129,6 +129,10 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         return true;
     case WM_GETMINMAXINFO:
         return ProcessMinMaxMessage(m);
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
+        // The menu bar's popups have the frame as their owner: the images of their items.
+        return m_commandBar.ProcessOwnerDrawMessage(m);
     case WM_DPICHANGED:
         if (m.lParam != 0) {
             OnDpiChanged(LOWORD(m.wParam), *reinterpret_cast<const RECT*>(m.lParam));
@@ -263,25 +267,10 @@ void MainFrame::RestoreFocus()
 
 bool MainFrame::OnCreate()
 {
-    HINSTANCE module = ::GetModuleHandleW(nullptr);
     m_dpi = WindowDpi(m_hWnd);
     m_commandBar.SetImageDpi(m_dpi);
-    // 1, 2: the menu as a command bar in a rebar band. A failure leaves the window without
-    // a menu bar; creation goes on.
-    MenuOwner menu(::LoadMenuW(module, MAKEINTRESOURCEW(IDR_MAINFRAME)));
-    if (m_commandBar.Create(m_hWnd, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | TBSTYLE_FLAT |
-                                        TBSTYLE_LIST | CCS_NODIVIDER | CCS_NORESIZE | CCS_NOPARENTALIGN) != nullptr &&
-        menu && m_commandBar.AttachMenu(menu.Get())) {
-        menu.Release();
-        // Without images the menu still works.
-        (void)m_commandBar.LoadImages(IDR_MAINFRAME);
-    }
-    ::SetMenu(m_hWnd, nullptr);
-    m_topBar = CommandBar::CreateReBar(m_hWnd, 0xE800);
-    if (m_topBar != nullptr && m_commandBar.Get() != nullptr && !CommandBar::AddBand(m_topBar, m_commandBar.Get())) {
-        ::DestroyWindow(m_topBar);
-        m_topBar = nullptr;
-    }
+    // 1, 2: the menu as a command bar in a rebar band.
+    CreateTopBar();
     // 3: no maximise box.
     ModifyStyle(WS_MAXIMIZEBOX | WS_CLIPCHILDREN, 0);
     // 4: the status bar with the idle text and its three panes.

@@ -82,8 +82,17 @@ public:
     OxluneCplClient& WindowConnection() { return m_windowConnection; }
     FormDevice* FindDevicePage(uint32_t key0, uint32_t key1) const;
     const std::vector<std::unique_ptr<FormMixer>>& Mixers() const { return m_mixers; }
+    CommandBar& MenuBar() { return m_commandBar; }
+
+    // The top bar's rebar: a child of `parent` with id `id`. Null when it could not be
+    // created or set up (it is then already destroyed).
+    static HWND CreateReBar(HWND parent, UINT id);
+    // Adds `child` as a new band, as tall as the child needs and as wide as its ideal size.
+    static bool AddBand(HWND rebar, HWND child);
 
 private:
+    // The menu as a command bar in the rebar's band (MainFrameTopBar.cpp).
+    void CreateTopBar();
     bool OnCreate();
     // Tab, Shift+Tab and F6 across the tree and the page.
     bool OnNavigationKey(const MSG& message);

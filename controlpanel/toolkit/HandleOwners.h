@@ -54,6 +54,9 @@ struct WindowDeleter {
 struct ImageListDeleter {
     void operator()(HIMAGELIST list) const { ::ImageList_Destroy(list); }
 };
+struct MemoryDcDeleter {
+    void operator()(HDC dc) const { ::DeleteDC(dc); }
+};
 
 using BrushOwner = HandleOwner<HBRUSH, GdiObjectDeleter>;
 using PenOwner = HandleOwner<HPEN, GdiObjectDeleter>;
@@ -64,6 +67,8 @@ using BitmapOwner = HandleOwner<HBITMAP, GdiObjectDeleter>;
 using IconOwner = HandleOwner<HICON, IconDeleter>;
 using MenuOwner = HandleOwner<HMENU, MenuDeleter>;
 using ImageListOwner = HandleOwner<HIMAGELIST, ImageListDeleter>;
+// A device context of CreateCompatibleDC, for drawing from or into a bitmap.
+using MemoryDcOwner = HandleOwner<HDC, MemoryDcDeleter>;
 // A plain window of ours (a separator bar, a header static) that no class wraps: it is
 // destroyed with its owner object, before the parent goes.
 using OwnedWindow = HandleOwner<HWND, WindowDeleter>;

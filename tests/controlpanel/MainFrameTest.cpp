@@ -540,6 +540,44 @@ TEST_F(MainFrameTest, CloseBoxHidesIntoTheNotificationAreaAndExitCloses)
     ASSERT_TRUE(PumpUntil([&] { return frame->Get() == nullptr; }));
 }
 
+TEST_F(MainFrameTest, ReBarHoldsTheMenuBarAsItsBand)
+{
+    Open();
+    CommandBar& bar = frame->MenuBar();
+    ASSERT_NE(bar.Get(), nullptr);
+    HWND rebar = frame->GetDlgItem(0xE800);
+    ASSERT_NE(rebar, nullptr);
+    EXPECT_EQ(::GetDlgCtrlID(rebar), 0xE800);
+    const LONG_PTR style = ::GetWindowLongPtrW(rebar, GWL_STYLE);
+    EXPECT_EQ(style & (RBS_VARHEIGHT | RBS_BANDBORDERS | RBS_AUTOSIZE | CCS_NODIVIDER),
+              RBS_VARHEIGHT | RBS_BANDBORDERS | RBS_AUTOSIZE | CCS_NODIVIDER);
+    ASSERT_EQ(::SendMessageW(rebar, RB_GETBANDCOUNT, 0, 0), 1);
+    REBARBANDINFOW band{};
+    band.cbSize = REBARBANDINFOW_V6_SIZE;
+    band.fMask = RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_IDEALSIZE;
+    ASSERT_TRUE(::SendMessageW(rebar, RB_GETBANDINFOW, 0, reinterpret_cast<LPARAM>(&band)));
+    EXPECT_EQ(band.hwndChild, bar.Get());
+    SIZE ideal{};
+    ::SendMessageW(bar.GetToolBar(), TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+    EXPECT_EQ(band.cxIdeal, static_cast<UINT>(ideal.cx));
+    EXPECT_EQ(band.cyMinChild, static_cast<UINT>(ideal.cy));
+    EXPECT_EQ(::GetParent(bar), rebar) << "the rebar adopts its band's child";
+    EXPECT_FALSE(MainFrame::AddBand(rebar, nullptr));
+}
+
+// The menu bar's popups have the frame as owner: it has the bar measure the item with an
+// image, at the window's DPI, and leaves the others alone.
+TEST_F(MainFrameTest, TheFrameHasTheMenuBarMeasureItsItemImages)
+{
+    Open();
+    MEASUREITEMSTRUCT about{ODT_MENU, 0, ID_APP_ABOUT, 0, 0, 0};
+    EXPECT_EQ(TRUE, frame->SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&about)));
+    EXPECT_EQ(static_cast<UINT>(ScaleForDpi(16, frame->Dpi())), about.itemWidth);
+    EXPECT_EQ(static_cast<UINT>(ScaleForDpi(15, frame->Dpi())), about.itemHeight);
+    MEASUREITEMSTRUCT exit{ODT_MENU, 0, ID_APP_EXIT, 0, 0, 0};
+    EXPECT_EQ(FALSE, frame->SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&exit)));
+}
+
 TEST_F(MainFrameTest, HighlightedMenuItemsShowTheirPromptInSimpleMode)
 {
     StartSimulator();

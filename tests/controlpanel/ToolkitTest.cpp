@@ -520,6 +520,10 @@ protected:
 
     bool OnFrameMessage(WindowMessage& m)
     {
+        // As the panel's frame does: the popups' owner chains their owner-draw messages.
+        if (bar.ProcessOwnerDrawMessage(m)) {
+            return true;
+        }
         switch (m.message) {
         case WM_INITMENUPOPUP:
             if (HIWORD(m.lParam) == FALSE) {
@@ -620,29 +624,6 @@ TEST_F(CommandBarTest, OneButtonPerPopupWithItsText)
     EXPECT_FALSE(::IsMenu(filePopup)) << "the previous menu was the bar's and is destroyed";
     EXPECT_EQ(bar.GetButtonCount(), 1);
     EXPECT_EQ(bar.GetButtonText(0), L"&View");
-}
-
-TEST_F(CommandBarTest, ReBarHoldsTheBarAsItsBand)
-{
-    HWND rebar = CommandBar::CreateReBar(host);
-    ASSERT_NE(rebar, nullptr);
-    EXPECT_EQ(::GetDlgCtrlID(rebar), 0xE800);
-    const LONG_PTR style = ::GetWindowLongPtrW(rebar, GWL_STYLE);
-    EXPECT_EQ(style & (RBS_VARHEIGHT | RBS_BANDBORDERS | RBS_AUTOSIZE | CCS_NODIVIDER),
-              RBS_VARHEIGHT | RBS_BANDBORDERS | RBS_AUTOSIZE | CCS_NODIVIDER);
-    ASSERT_TRUE(CommandBar::AddBand(rebar, bar));
-    ASSERT_EQ(::SendMessageW(rebar, RB_GETBANDCOUNT, 0, 0), 1);
-    REBARBANDINFOW band{};
-    band.cbSize = REBARBANDINFOW_V6_SIZE;
-    band.fMask = RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_IDEALSIZE;
-    ASSERT_TRUE(::SendMessageW(rebar, RB_GETBANDINFOW, 0, reinterpret_cast<LPARAM>(&band)));
-    EXPECT_EQ(band.hwndChild, bar.Get());
-    SIZE ideal{};
-    ::SendMessageW(bar.GetToolBar(), TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
-    EXPECT_EQ(band.cxIdeal, static_cast<UINT>(ideal.cx));
-    EXPECT_EQ(band.cyMinChild, static_cast<UINT>(ideal.cy));
-    EXPECT_EQ(::GetParent(bar), rebar) << "the rebar adopts its band's child";
-    EXPECT_FALSE(CommandBar::AddBand(rebar, nullptr));
 }
 
 TEST_F(CommandBarTest, AltAndF10EnterKeyboardModeWhereArrowsMoveAndEscLeaves)
@@ -1062,7 +1043,11 @@ TEST(ToolkitLeakTest, EveryClassGivesBackWhatItTook)
         ::AppendMenuW(help, MF_STRING, ID_TEST_ABOUT, L"&About");
         ::AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
         HBITMAP image = nullptr;
-        HWND rebar = CommandBar::CreateReBar(host);
+        // A plain rebar: the frame's own is the panel's to build.
+        INITCOMMONCONTROLSEX init{sizeof(init), ICC_COOL_CLASSES};
+        ::InitCommonControlsEx(&init);
+        HWND rebar = ::CreateWindowExW(0, REBARCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 100, 30, host,
+                                       nullptr, ::GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(rebar, nullptr);
         {
             CommandBar bar;
@@ -1071,7 +1056,11 @@ TEST(ToolkitLeakTest, EveryClassGivesBackWhatItTook)
             EXPECT_TRUE(bar.AttachMenu(menu));
             EXPECT_TRUE(bar.LoadImages(IDR_TEST_TOOLBAR));
             image = bar.GetItemImage(ID_TEST_ABOUT);
-            EXPECT_TRUE(CommandBar::AddBand(rebar, bar));
+            REBARBANDINFOW band{};
+            band.cbSize = REBARBANDINFOW_V6_SIZE;
+            band.fMask = RBBIM_CHILD;
+            band.hwndChild = bar;
+            EXPECT_TRUE(::SendMessageW(rebar, RB_INSERTBANDW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&band)));
         }
         EXPECT_FALSE(::IsWindow(window));
         EXPECT_FALSE(::IsMenu(menu));
