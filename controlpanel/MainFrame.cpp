@@ -24,11 +24,6 @@ constexpr wchar_t kUsb11StateText[] = L"Streaming not supported on USB 1.1 port.
 constexpr wchar_t kWidestRateText[] = L"Current sampling rate: 888.888 kHz";
 constexpr wchar_t kOutChannelsEntry[] = L"ASIO OUT Channels";
 
-uint64_t KeyOf(uint32_t key0, uint32_t key1)
-{
-    return (static_cast<uint64_t>(key1) << 32) | key0;
-}
-
 } // namespace
 
 MainFrame::MainFrame(CplContext& context)
@@ -582,22 +577,9 @@ void MainFrame::DrainNotifications()
     }
 }
 
-bool MainFrame::DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const
-{
-    uint32_t words[2] = {};
-    uint32_t size = sizeof(words);
-    if (message.GetPayload(words, &size) != 0 || size != sizeof(words)) {
-        return false;
-    }
-    *key0 = words[0];
-    *key1 = words[1];
-    return true;
-}
-
 void MainFrame::OnDriverNotification(const OxluneMessage& message)
 {
-    uint32_t key0 = 0;
-    uint32_t key1 = 0;
+    OxluneDeviceKey key;
     switch (message.code) {
     case OXLUNE_MSG_SETTINGS_CHANGED:
         m_sampleRate.Refresh();
@@ -620,9 +602,9 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
         }
         break;
     case OXLUNE_MSG_DEVICE_STATE_CHANGED:
-        if (DeviceKeyPayload(message, &key0, &key1)) {
+        if (OxluneDeviceKey::FromPayload(message, &key)) {
             // A page not yet shown has no window; it reads its device when first shown.
-            if (FormDevice* page = FindDevicePage(key0, key1); page != nullptr && page->GetPageWindow() != nullptr) {
+            if (FormDevice* page = FindDevicePage(key); page != nullptr && page->GetPageWindow() != nullptr) {
                 page->Refresh();
             }
         }
@@ -631,11 +613,11 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
     case OXLUNE_MSG_MIXER_LAYOUT_CHANGED:
     case OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED:
     case OXLUNE_MSG_CONNECTIONS_CHANGED:
-        if (!DeviceKeyPayload(message, &key0, &key1)) {
+        if (!OxluneDeviceKey::FromPayload(message, &key)) {
             break;
         }
         for (const auto& mixer : m_mixers) {
-            if (mixer->Key0() != key0 || mixer->Key1() != key1) {
+            if (mixer->Key() != key) {
                 continue;
             }
             if (message.code == OXLUNE_MSG_MIXER_LAYOUT_CHANGED) {
@@ -693,9 +675,9 @@ void MainFrame::UpdateStatusBar()
     m_statusBar.SetPaneText(kRatePane, rate);
 }
 
-FormDevice* MainFrame::FindDevicePage(uint32_t key0, uint32_t key1) const
+FormDevice* MainFrame::FindDevicePage(const OxluneDeviceKey& key) const
 {
-    const auto it = m_deviceMap.find(KeyOf(key0, key1));
+    const auto it = m_deviceMap.find(key);
     return it != m_deviceMap.end() ? it->second : nullptr;
 }
 
@@ -767,24 +749,23 @@ void MainFrame::AddDevicePages()
         if (device == nullptr) {
             continue;
         }
-        const uint32_t key0 = device->Record().key0;
-        const uint32_t key1 = device->Record().key1;
-        auto inputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kHardwareInputs);
-        auto outputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kSoftwareOutputs);
+        const OxluneDeviceKey key = device->Key();
+        auto inputs = std::make_unique<FormMixer>(m_driver, key, FormMixer::kHardwareInputs);
+        auto outputs = std::make_unique<FormMixer>(m_driver, key, FormMixer::kSoftwareOutputs);
         // Each window is created when its button first opens it; one that cannot be
         // created leaves its button without a window.
         inputs->SetOwner(m_hWnd);
         outputs->SetOwner(m_hWnd);
-        auto page = std::make_unique<FormDevice>(m_driver, m_hWnd, key0, key1, inputs.get(), outputs.get());
+        auto page = std::make_unique<FormDevice>(m_driver, m_hWnd, key, inputs.get(), outputs.get());
         m_mixers.push_back(std::move(inputs));
         m_mixers.push_back(std::move(outputs));
         FormDevice* devicePage = page.get();
         DeferPage(*devicePage);
         m_devicePages.push_back(std::move(page));
-        m_deviceMap[KeyOf(key0, key1)] = devicePage;
+        m_deviceMap[key] = devicePage;
         m_selection.AddPage(L"Kuvo", devicePage, &m_devices, m_imageDevices);
         if ((device->Record().flags & 0x100) != 0) {
-            auto plugin = std::make_unique<FormPlugin>(m_driver, m_hWnd, key0, key1);
+            auto plugin = std::make_unique<FormPlugin>(m_driver, m_hWnd, key);
             FormPlugin* pluginPage = plugin.get();
             DeferPage(*pluginPage);
             wchar_t text[32];

@@ -80,7 +80,7 @@ public:
     MultiPaneStatusBar& StatusBar() { return m_statusBar; }
     VerticalSplitter& Splitter() { return m_splitter; }
     OxluneCplClient& WindowConnection() { return m_windowConnection; }
-    FormDevice* FindDevicePage(uint32_t key0, uint32_t key1) const;
+    FormDevice* FindDevicePage(const OxluneDeviceKey& key) const;
     const std::vector<std::unique_ptr<FormMixer>>& Mixers() const { return m_mixers; }
 
 private:
@@ -104,7 +104,6 @@ private:
     void InstallTrayIcon();
     static constexpr UINT_PTR kTrayIconTimerId = 0xE901;
     bool m_trayIconPending = false; // the icon waits for the window's first paints
-    bool DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const;
 
     CplContext& m_context;
     OxluneCplClient& m_driver;
@@ -136,7 +135,7 @@ private:
 
     std::vector<std::unique_ptr<FormDevice>> m_devicePages;
     std::vector<std::unique_ptr<FormPlugin>> m_pluginPages;
-    std::map<uint64_t, FormDevice*> m_deviceMap;
+    std::map<OxluneDeviceKey, FormDevice*> m_deviceMap;
     std::vector<std::unique_ptr<FormMixer>> m_mixers;
     // Pages whose windows are created when they are first shown: a start with 8 devices
     // spent most of its time creating 22 page windows nobody had selected yet.
