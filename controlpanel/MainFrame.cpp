@@ -157,8 +157,8 @@ bool MainFrame::PreTranslateMessage(MSG& message)
     if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) {
         return false;
     }
-    for (const auto& mixer : m_mixers) {
-        if (mixer->PreTranslateMessage(message)) {
+    for (const auto& device : m_deviceWindows) {
+        if (device->PreTranslateMessage(message)) {
             return true;
         }
     }
@@ -616,17 +616,8 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
         if (!OxluneDeviceKey::FromPayload(message, &key)) {
             break;
         }
-        for (const auto& mixer : m_mixers) {
-            if (mixer->Key() != key) {
-                continue;
-            }
-            if (message.code == OXLUNE_MSG_MIXER_LAYOUT_CHANGED) {
-                mixer->OnLayoutChanged();
-            } else if (message.code == OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED) {
-                mixer->RefreshOutputControls();
-            } else {
-                mixer->RefreshConnections();
-            }
+        if (DeviceWindows* device = FindDeviceWindows(key); device != nullptr) {
+            device->OnMixerNotification(message.code);
         }
         break;
     default:
@@ -675,10 +666,27 @@ void MainFrame::UpdateStatusBar()
     m_statusBar.SetPaneText(kRatePane, rate);
 }
 
+DeviceWindows* MainFrame::FindDeviceWindows(const OxluneDeviceKey& key) const
+{
+    // At most eight devices, in list order.
+    const auto it = std::ranges::find(m_deviceWindows, key, &DeviceWindows::Key);
+    return it != m_deviceWindows.end() ? it->get() : nullptr;
+}
+
 FormDevice* MainFrame::FindDevicePage(const OxluneDeviceKey& key) const
 {
-    const auto it = m_deviceMap.find(key);
-    return it != m_deviceMap.end() ? it->second : nullptr;
+    DeviceWindows* device = FindDeviceWindows(key);
+    return device != nullptr ? &device->Page() : nullptr;
+}
+
+std::vector<FormMixer*> MainFrame::Mixers() const
+{
+    std::vector<FormMixer*> mixers;
+    for (const auto& device : m_deviceWindows) {
+        mixers.push_back(&device->InputsMixer());
+        mixers.push_back(&device->OutputsMixer());
+    }
+    return mixers;
 }
 
 void MainFrame::ShowPage(FormBase* page)
@@ -749,47 +757,39 @@ void MainFrame::AddDevicePages()
         if (device == nullptr) {
             continue;
         }
-        const OxluneDeviceKey key = device->Key();
-        auto inputs = std::make_unique<FormMixer>(m_driver, key, FormMixer::kHardwareInputs);
-        auto outputs = std::make_unique<FormMixer>(m_driver, key, FormMixer::kSoftwareOutputs);
-        // Each window is created when its button first opens it; one that cannot be
-        // created leaves its button without a window.
-        inputs->SetOwner(m_hWnd);
-        outputs->SetOwner(m_hWnd);
-        auto page = std::make_unique<FormDevice>(m_driver, m_hWnd, key, inputs.get(), outputs.get());
-        m_mixers.push_back(std::move(inputs));
-        m_mixers.push_back(std::move(outputs));
-        FormDevice* devicePage = page.get();
-        DeferPage(*devicePage);
-        m_devicePages.push_back(std::move(page));
-        m_deviceMap[key] = devicePage;
-        m_selection.AddPage(L"Kuvo", devicePage, &m_devices, m_imageDevices);
-        if ((device->Record().flags & 0x100) != 0) {
-            auto plugin = std::make_unique<FormPlugin>(m_driver, m_hWnd, key);
-            FormPlugin* pluginPage = plugin.get();
-            DeferPage(*pluginPage);
+        const bool hasPlugin = (device->Record().flags & 0x100) != 0;
+        DeviceWindows& windows =
+            *m_deviceWindows.emplace_back(std::make_unique<DeviceWindows>(m_driver, m_hWnd, device->Key(), hasPlugin));
+        DeferPage(windows.Page());
+        m_selection.AddPage(L"Kuvo", &windows.Page(), &m_devices, m_imageDevices);
+        if (FormPlugin* plugin = windows.PluginPage(); plugin != nullptr) {
+            DeferPage(*plugin);
             wchar_t text[32];
             FormatText(text, L"Plugin%u", i);
-            m_selection.AddPage(text, plugin.get(), &m_devices, m_imageDevices);
-            m_pluginPages.push_back(std::move(plugin));
+            m_selection.AddPage(text, plugin, &m_devices, m_imageDevices);
         }
     }
 }
 
 void MainFrame::RemoveDevicePages()
 {
-    auto remove = [this](auto& pages) {
-        for (auto& page : pages) {
-            if (m_currentPage == page.get()) {
-                m_currentPage = nullptr;
-            }
-            m_selection.RemovePage(page.get());
-            m_unbuiltPages.erase(page.get());
+    auto remove = [this](FormBase* page) {
+        if (page == nullptr) {
+            return;
         }
-        pages.clear();
+        if (m_currentPage == page) {
+            m_currentPage = nullptr;
+        }
+        m_selection.RemovePage(page);
+        m_unbuiltPages.erase(page);
     };
-    remove(m_devicePages);
-    remove(m_pluginPages);
-    m_deviceMap.clear();
-    m_mixers.clear();
+    // The device pages' entries, then the effect pages': the order the tree has always
+    // lost them in.
+    for (const auto& device : m_deviceWindows) {
+        remove(&device->Page());
+    }
+    for (const auto& device : m_deviceWindows) {
+        remove(device->PluginPage());
+    }
+    m_deviceWindows.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "controlpanel/CAboutDlg.h"
 #include "controlpanel/CplContext.h"
+#include "controlpanel/DeviceWindows.h"
 #include "controlpanel/FormBufferSettings.h"
 #include "controlpanel/FormChannels.h"
 #include "controlpanel/FormDevice.h"
@@ -81,7 +82,8 @@ public:
     VerticalSplitter& Splitter() { return m_splitter; }
     OxluneCplClient& WindowConnection() { return m_windowConnection; }
     FormDevice* FindDevicePage(const OxluneDeviceKey& key) const;
-    const std::vector<std::unique_ptr<FormMixer>>& Mixers() const { return m_mixers; }
+    // Both mixer windows of each device, the devices in list order.
+    std::vector<FormMixer*> Mixers() const;
 
 private:
     bool OnCreate();
@@ -99,6 +101,7 @@ private:
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     int AddTreeIcon(int resourceId);
     void CheckDeviceList();
+    DeviceWindows* FindDeviceWindows(const OxluneDeviceKey& key) const;
     template <class Page> bool CreatePage(Page& page);
     template <class Page> void DeferPage(Page& page);
     void InstallTrayIcon();
@@ -133,10 +136,8 @@ private:
     FormOutChannels m_outChannels;
     FormStatusInfo m_statusInfo;
 
-    std::vector<std::unique_ptr<FormDevice>> m_devicePages;
-    std::vector<std::unique_ptr<FormPlugin>> m_pluginPages;
-    std::map<OxluneDeviceKey, FormDevice*> m_deviceMap;
-    std::vector<std::unique_ptr<FormMixer>> m_mixers;
+    // The windows of each device in the list, in list order.
+    std::vector<std::unique_ptr<DeviceWindows>> m_deviceWindows;
     // Pages whose windows are created when they are first shown: a start with 8 devices
     // spent most of its time creating 22 page windows nobody had selected yet.
     std::map<FormBase*, std::function<bool()>> m_unbuiltPages;
