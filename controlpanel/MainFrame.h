@@ -86,25 +86,41 @@ public:
     std::vector<FormMixer*> Mixers() const;
 
 private:
+    // The state pane's longest text, and the page tree's widest fixed entry.
+    static constexpr wchar_t kUsb11StateText[] = L"Streaming not supported on USB 1.1 port.";
+    static constexpr wchar_t kOutChannelsEntry[] = L"ASIO OUT Channels";
+
+    // The shell (MainFrame.cpp): creation in its order, keys, commands, the icon.
     bool OnCreate();
+    void CreateMenuBar();
+    void CreateStatusBar();
+    bool CreateSplitter();
+    void ScheduleTrayIcon();
+    void InstallTrayIcon();
+    void SizeStatusPanes();
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
+    void OnDestroy();
+    void OnShowWindow(bool shown);
+    bool OnCommand(int id);
     // Tab, Shift+Tab and F6 across the tree and the page.
     bool OnNavigationKey(const MSG& message);
     std::vector<HWND> TabRing() const;
     bool IsUsableFocus(HWND window) const;
     void RestoreFocus();
-    void OnDestroy();
-    void OnShowWindow(bool shown);
-    bool OnCommand(int id);
+
+    // The driver connection (MainFrameConnection.cpp).
     void OnDeviceChange(WPARAM event, LPARAM data);
-    void BuildImageList();
-    void SizeStatusPanes();
-    void OnDpiChanged(UINT dpi, const RECT& suggested);
-    int AddTreeIcon(int resourceId);
     void CheckDeviceList();
+
+    // The page tree and the device windows (MainFramePages.cpp).
+    bool CreatePages();
+    void ShowTreePane();
+    void BuildImageList();
+    int AddTreeIcon(int resourceId);
     DeviceWindows* FindDeviceWindows(const OxluneDeviceKey& key) const;
     template <class Page> bool CreatePage(Page& page);
     template <class Page> void DeferPage(Page& page);
-    void InstallTrayIcon();
+
     static constexpr UINT_PTR kTrayIconTimerId = 0xE901;
     bool m_trayIconPending = false; // the icon waits for the window's first paints
 
