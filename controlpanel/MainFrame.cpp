@@ -87,7 +87,7 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         return true;
     case WM_NOTIFY:
         if (IsNotify(m, IDC_PAGE_TREE, TVN_SELCHANGEDW)) {
-            ShowPage(m_selection.GetSelectedPage());
+            ShowPage(FormSelection::PageOf(*reinterpret_cast<const NMTREEVIEWW*>(m.lParam)));
             m.result = 0;
             return true;
         }
@@ -209,7 +209,7 @@ bool MainFrame::OnNavigationKey(const MSG& message)
             if (!stops.empty()) {
                 FocusControl(stops.front());
             }
-        } else if (::IsWindowEnabled(m_selection.Tree())) {
+        } else if (m_selection.IsEnabled()) {
             FocusControl(m_selection.Tree());
         }
         return true;

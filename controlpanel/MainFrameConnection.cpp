@@ -127,8 +127,8 @@ void MainFrame::OnDriverNotification(const OxluneMessage& message)
             (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str()); // as on WM_SHOWWINDOW
         }
         CheckDeviceList();
-        if (FormBase* selected = m_selection.GetSelectedPage(); selected != nullptr && selected->GetPageWindow() != nullptr) {
-            selected->Refresh();
+        if (m_currentPage != nullptr && m_currentPage->GetPageWindow() != nullptr) {
+            m_currentPage->Refresh();
         }
         break;
     case OXLUNE_MSG_DEVICE_STATE_CHANGED:

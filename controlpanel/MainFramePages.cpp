@@ -139,19 +139,30 @@ void MainFrame::ShowPage(FormBase* page)
     }
     page->Show();
     m_currentPage = page;
-    m_splitter.SetPane(1, page->GetPageWindow());
-    m_splitter.UpdateLayout();
-    page->OnSize();
+    // Placing the page lays out both panes; a page whose size that changed has had its
+    // WM_SIZE, and one that kept its size is fitted here.
+    const HWND window = page->GetPageWindow();
+    RECT before{};
+    (void)::GetClientRect(window, &before);
+    m_splitter.SetPane(1, window);
+    RECT after{};
+    (void)::GetClientRect(window, &after);
+    if (after.right - after.left == before.right - before.left && after.bottom - after.top == before.bottom - before.top) {
+        page->OnSize();
+    }
 }
 
 void MainFrame::RebuildPageTree()
 {
+    // Nothing selected while the entries go: the tree would otherwise select the next
+    // entry of each it loses and show (build, refresh) a page that is about to go too.
+    m_selection.ClearSelection();
     RemoveDevicePages();
     for (FormBase* page : std::initializer_list<FormBase*>{&m_sampleRate, &m_bufferSettings, &m_devices, &m_inChannels,
                                                            &m_outChannels, &m_statusInfo, &m_drvInfo}) {
         m_selection.RemovePage(page);
     }
-    ::EnableWindow(m_selection.Tree(), FALSE);
+    m_selection.Enable(false);
     ShowPage(&m_noDevice);
     if (!m_driver.IsOpen()) {
         return;
@@ -164,8 +175,8 @@ void MainFrame::RebuildPageTree()
     m_selection.AddPage(kOutChannelsEntry, &m_outChannels, nullptr, m_imageChannels);
     m_selection.AddPage(L"Status Info", &m_statusInfo, nullptr, m_imageInfo);
     m_selection.AddPage(L"Driver Info", &m_drvInfo, nullptr, m_imageInfo);
-    ::EnableWindow(m_selection.Tree(), TRUE);
-    if (TreeView_GetSelection(m_selection.Tree()) == nullptr) {
+    m_selection.Enable(true);
+    if (!m_selection.HasSelection()) {
         m_selection.SelectFirstItem();
     }
 }
