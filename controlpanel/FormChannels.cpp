@@ -36,10 +36,10 @@ void FormChannels::Refresh()
     for (uint32_t i = 0; i < count; ++i) {
         // A channel whose information or device cannot be read is left out; the others stay.
         OxluneChannelInfo info{};
-        if (m_driver.GetChannelInfo(channels.channels[i].key0, channels.channels[i].key1, &info) != 0) {
+        if (m_driver.GetChannelInfo(channels.channels[i], &info) != 0) {
             continue;
         }
-        const OxluneDevice* device = m_driver.FindDevice(info.deviceKey0, info.deviceKey1);
+        const OxluneDevice* device = m_driver.FindDevice({info.deviceKey0, info.deviceKey1});
         if (device == nullptr) {
             continue;
         }

@@ -42,7 +42,7 @@ bool FormDevice::ProcessPageMessage(WindowMessage& m)
 
 void FormDevice::Refresh()
 {
-    OxluneDevice* device = m_driver.FindDevice(m_key0, m_key1);
+    OxluneDevice* device = m_driver.FindDevice(m_key);
     if (device == nullptr) {
         // The device has gone; the switches keep what they showed until the page goes.
         m_text[0] = L'\0';
@@ -83,7 +83,7 @@ void FormDevice::ReadCheckBoxes()
 void FormDevice::OnBypassClicked()
 {
     ReadCheckBoxes();
-    OxluneDevice* device = m_driver.FindDevice(m_key0, m_key1);
+    OxluneDevice* device = m_driver.FindDevice(m_key);
     if (device == nullptr) {
         return;
     }

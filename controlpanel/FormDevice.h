@@ -12,9 +12,9 @@ class FormDevice : public FormBaseImpl<FormDevice> {
 public:
     enum { IDD = IDD_DEVICE };
 
-    FormDevice(OxluneCplClient& driver, HWND mainWindow, uint32_t key0, uint32_t key1, FormMixer* inputsMixer,
+    FormDevice(OxluneCplClient& driver, HWND mainWindow, const OxluneDeviceKey& key, FormMixer* inputsMixer,
                FormMixer* outputsMixer)
-        : m_driver(driver), m_mainWindow(mainWindow), m_key0(key0), m_key1(key1), m_inputsMixer(inputsMixer),
+        : m_driver(driver), m_mainWindow(mainWindow), m_key(key), m_inputsMixer(inputsMixer),
           m_outputsMixer(outputsMixer)
     {
     }
@@ -23,8 +23,7 @@ public:
     void Refresh() override;
     bool ProcessPageMessage(WindowMessage& m);
 
-    uint32_t Key0() const { return m_key0; }
-    uint32_t Key1() const { return m_key1; }
+    const OxluneDeviceKey& Key() const { return m_key; }
     HWND MainWindow() const { return m_mainWindow; }
 
 private:
@@ -35,8 +34,7 @@ private:
 
     OxluneCplClient& m_driver;
     HWND m_mainWindow;
-    uint32_t m_key0;
-    uint32_t m_key1;
+    OxluneDeviceKey m_key;
     FormMixer* m_inputsMixer;
     FormMixer* m_outputsMixer;
     wchar_t m_text[128] = {};

@@ -57,7 +57,7 @@ void FormDevices::Refresh()
 {
     m_list.SendMessage(LVM_DELETEALLITEMS);
     const uint32_t count = m_driver.GetDeviceCount();
-    m_keys.assign(count, Key{0, 0});
+    m_keys.assign(count, OxluneDeviceKey{});
     OxluneStreamingStatus status{};
     if (m_driver.GetStreamingStatus(&status) != 0) {
         status = OxluneStreamingStatus{};
@@ -75,7 +75,7 @@ void FormDevices::Refresh()
             PageListView::SetCellText(m_list, row, 2,
                                       (record.flags & OXLUNE_DEVICE_FLAG_STREAMING) != 0 ? L"X" : L"");
         }
-        m_keys[i] = Key{record.key0, record.key1};
+        m_keys[i] = OxluneDeviceKey::Of(record);
     }
     UpdateButton();
     // Any other mode (one the page has no button for) leaves the buttons as they are.
@@ -100,8 +100,8 @@ void FormDevices::OnSelectForStreaming()
         static_cast<size_t>(position) >= m_keys.size()) {
         return;
     }
-    const Key key = m_keys[static_cast<size_t>(position)];
-    const OxluneStatus status = m_driver.SelectStreamingDevice(key.key0, key.key1, OXLUNE_STREAMING_MODE_SINGLE);
+    const OxluneDeviceKey key = m_keys[static_cast<size_t>(position)];
+    const OxluneStatus status = m_driver.SelectStreamingDevice(key, OXLUNE_STREAMING_MODE_SINGLE);
     Refresh();
     // Last, after the refresh: the box's message loop may end the program (Exit) or
     // rebuild the pages, and this page then has no window left to refresh.
@@ -122,7 +122,7 @@ void FormDevices::OnModeClicked()
     }
     m_mode = mode;
     // The key 0, 0 leaves the device the service selected; the refresh shows which it is.
-    const OxluneStatus status = m_driver.SelectStreamingDevice(0, 0, mode);
+    const OxluneStatus status = m_driver.SelectStreamingDevice({}, mode);
     Refresh();
     if (status != 0) {
         ShowStatusError(m_hWnd, L"Selecting the streaming device failed.", status); // last, as above

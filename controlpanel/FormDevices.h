@@ -25,11 +25,6 @@ public:
     }
 
 private:
-    struct Key {
-        uint32_t key0;
-        uint32_t key1;
-    };
-
     void UpdateButton();
     void OnSelectForStreaming();
     void OnModeClicked();
@@ -38,7 +33,7 @@ private:
     Window m_list;
     Window m_select;
     // By the device's position in the driver client's list at the last refresh.
-    std::vector<Key> m_keys;
+    std::vector<OxluneDeviceKey> m_keys;
     // 0 one single device, 1 all devices.
     uint32_t m_mode = 0;
 };

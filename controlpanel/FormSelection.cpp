@@ -133,19 +133,21 @@ void FormSelection::RemovePage(FormBase* page)
     m_pageNames.erase(page);
 }
 
-FormBase* FormSelection::GetSelectedPage() const
+void FormSelection::ClearSelection()
 {
-    HTREEITEM selected = TreeView_GetSelection(m_tree);
-    if (selected == nullptr) {
-        return nullptr;
+    if (m_tree != nullptr) {
+        TreeView_SelectItem(m_tree, nullptr);
     }
-    TVITEMW item{};
-    item.mask = TVIF_PARAM;
-    item.hItem = selected;
-    if (!TreeView_GetItem(m_tree, &item)) {
-        return nullptr;
-    }
-    return reinterpret_cast<FormBase*>(item.lParam);
+}
+
+void FormSelection::Enable(bool enabled)
+{
+    ::EnableWindow(m_tree, enabled ? TRUE : FALSE);
+}
+
+bool FormSelection::IsEnabled() const
+{
+    return m_tree != nullptr && ::IsWindowEnabled(m_tree);
 }
 
 void FormSelection::SelectFirstItem()

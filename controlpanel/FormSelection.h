@@ -32,8 +32,16 @@ public:
     void RemovePage(FormBase* page);
     // Names a page for screen readers by its entry, once the page has its window.
     void NamePage(FormBase* page);
-    FormBase* GetSelectedPage() const;
+    // The page of the entry a selection change (TVN_SELCHANGED) selected; none for no
+    // entry or an entry on its way out.
+    static FormBase* PageOf(const NMTREEVIEWW& change) { return reinterpret_cast<FormBase*>(change.itemNew.lParam); }
+    bool HasSelection() const { return m_tree != nullptr && TreeView_GetSelection(m_tree) != nullptr; }
+    // Selects no entry, so that entries taken away afterwards show none of their pages.
+    void ClearSelection();
     void SelectFirstItem();
+    // The tree takes no input while there is no driver.
+    void Enable(bool enabled);
+    bool IsEnabled() const;
     HWND Tree() const { return m_tree; }
     // The width this page needs so that an entry with the text at the root shows whole,
     // without a horizontal scroll bar: the page's and the tree's frames, the root's

@@ -5,10 +5,11 @@
 #include "driverlib/OxluneInterfaceGuid.h"
 #include "winsupport/WnText.h"
 
-#include <dbt.h>
-
 #include <algorithm>
-#include <cstddef>
+
+// The shell of the main window: its creation, its message map and keys, its commands and
+// the notification-area icon. The driver connection is in MainFrameConnection.cpp, the
+// page tree and the device windows in MainFramePages.cpp.
 
 namespace {
 
@@ -17,17 +18,8 @@ constexpr UINT kSplitterId = 0xE900;
 constexpr int kInitialSplitterPos = 150;
 constexpr int kStatePaneWidth = 220;
 constexpr int kRatePaneWidth = 190;
-constexpr int kTreeIconSize = 16;
-// The state pane's longest text, a rate text at least as wide as any other (three digits
-// before the point), and the page tree's widest fixed entry.
-constexpr wchar_t kUsb11StateText[] = L"Streaming not supported on USB 1.1 port.";
+// A rate text at least as wide as any other (three digits before the point).
 constexpr wchar_t kWidestRateText[] = L"Current sampling rate: 888.888 kHz";
-constexpr wchar_t kOutChannelsEntry[] = L"ASIO OUT Channels";
-
-uint64_t KeyOf(uint32_t key0, uint32_t key1)
-{
-    return (static_cast<uint64_t>(key1) << 32) | key0;
-}
 
 } // namespace
 
@@ -95,7 +87,7 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         return true;
     case WM_NOTIFY:
         if (IsNotify(m, IDC_PAGE_TREE, TVN_SELCHANGEDW)) {
-            ShowPage(m_selection.GetSelectedPage());
+            ShowPage(FormSelection::PageOf(*reinterpret_cast<const NMTREEVIEWW*>(m.lParam)));
             m.result = 0;
             return true;
         }
@@ -166,8 +158,8 @@ bool MainFrame::PreTranslateMessage(MSG& message)
     if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) {
         return false;
     }
-    for (const auto& mixer : m_mixers) {
-        if (mixer->PreTranslateMessage(message)) {
+    for (const auto& device : m_deviceWindows) {
+        if (device->PreTranslateMessage(message)) {
             return true;
         }
     }
@@ -221,7 +213,7 @@ bool MainFrame::OnNavigationKey(const MSG& message)
             if (!stops.empty()) {
                 FocusControl(stops.front());
             }
-        } else if (::IsWindowEnabled(m_selection.Tree())) {
+        } else if (m_selection.IsEnabled()) {
             FocusControl(m_selection.Tree());
         }
         return true;
@@ -269,11 +261,27 @@ bool MainFrame::OnCreate()
 {
     m_dpi = WindowDpi(m_hWnd);
     m_commandBar.SetImageDpi(m_dpi);
-    // 1, 2: the menu as a command bar in a rebar band.
     CreateTopBar();
-    // 3: no maximise box.
-    ModifyStyle(WS_MAXIMIZEBOX | WS_CLIPCHILDREN, 0);
-    // 4: the status bar with the idle text and its three panes.
+    ModifyStyle(WS_MAXIMIZEBOX | WS_CLIPCHILDREN, 0); // no maximise box
+    CreateStatusBar();
+    if (!CreateSplitter() || !CreatePages()) {
+        return false;
+    }
+    ScheduleTrayIcon();
+    // Device arrival, then the driver. Without the registration only a restart finds a
+    // driver that arrives later; the window still works.
+    (void)m_notifications.AddRegistration(m_hWnd, kOxluneInterfaceGuid, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ConnectDriver();
+    RebuildPageTree();
+    RestorePosition(true);
+    ShowTreePane();
+    UpdateStatusBar();
+    return true;
+}
+
+// The status bar with the idle text and its three panes.
+void MainFrame::CreateStatusBar()
+{
     const std::wstring ready = LoadResourceString(IDS_READY);
     m_statusBar.Create(m_hWnd, ready.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | SBARS_SIZEGRIP,
                        0xE801);
@@ -291,7 +299,11 @@ bool MainFrame::OnCreate()
         }
         return all;
     }); // unnamed, the bar still shows its texts
-    // 5: the splitter as the client window, the bar at 150 pixels, kept in proportion.
+}
+
+// The splitter as the client window, the bar at 150 pixels, kept in proportion.
+bool MainFrame::CreateSplitter()
+{
     RECT client = GetClientRect();
     if (m_splitter.Create(m_hWnd, client, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, kSplitterId) ==
         nullptr) {
@@ -302,43 +314,17 @@ bool MainFrame::OnCreate()
     UpdateLayout();
     m_splitter.SetSplitterPos(ScaleForDpi(kInitialSplitterPos, m_dpi));
     m_splitter.SetProportional(true);
-    // 6: the tree images, then the fixed pages, all hidden.
-    BuildImageList();
-    m_selection.SetImageList(m_treeImages.Get());
-    if (!CreatePage(m_selection) || !CreatePage(m_noDevice) || !CreatePage(m_sampleRate)) {
-        return false;
-    }
-    // The other fixed pages get their windows when first shown: the window shows sooner.
-    DeferPage(m_bufferSettings);
-    DeferPage(m_drvInfo);
-    DeferPage(m_devices);
-    DeferPage(m_inChannels);
-    DeferPage(m_outChannels);
-    DeferPage(m_statusInfo);
-    // 7: the notification-area icon, once the window has painted: adding it waits for the
-    // shell's notification area, and a timer's message comes only after the window's paints.
+    return true;
+}
+
+// The notification-area icon, once the window has painted: adding it waits for the
+// shell's notification area, and a timer's message comes only after the window's paints.
+void MainFrame::ScheduleTrayIcon()
+{
     if (!m_context.noTray) {
         m_trayIconPending = true;
         (void)::SetTimer(m_hWnd, kTrayIconTimerId, USER_TIMER_MINIMUM, nullptr); // else at the first system command
     }
-    // 8: device arrival, then the driver. Without the registration only a restart finds
-    // a driver that arrives later; the window still works.
-    (void)m_notifications.AddRegistration(m_hWnd, kOxluneInterfaceGuid, DEVICE_NOTIFY_WINDOW_HANDLE);
-    ConnectDriver();
-    // 9 to 12.
-    RebuildPageTree();
-    RestorePosition(true);
-    m_selection.ShowWindow(SW_SHOW);
-    m_splitter.SetPane(0, m_selection.Get());
-    m_splitter.UpdateLayout();
-    // The bar moves right where the tree's font needs more than its 150 pixels to show the
-    // widest fixed entry whole; device names wider still get the tree's scroll bar.
-    if (const int treeWidth = m_selection.WidthForRootEntry(kOutChannelsEntry);
-        treeWidth > m_splitter.GetSplitterPos()) {
-        (void)m_splitter.SetSplitterPos(treeWidth); // kept in the window by the splitter
-    }
-    UpdateStatusBar();
-    return true;
 }
 
 void MainFrame::InstallTrayIcon()
@@ -354,22 +340,6 @@ void MainFrame::InstallTrayIcon()
     const std::wstring tip = LoadResourceString(IDR_MAINFRAME);
     // A failed NIM_ADD leaves the icon uninstalled: the close box then ends the program.
     (void)InstallIcon(tip.c_str(), m_trayIconImage.Get(), ID_TRAYICON);
-}
-
-template <class Page>
-void MainFrame::DeferPage(Page& page)
-{
-    m_unbuiltPages[&page] = [this, &page] { return CreatePage(page); };
-}
-
-template <class Page>
-bool MainFrame::CreatePage(Page& page)
-{
-    if (page.Create(m_splitter.Get()) == nullptr) {
-        return false;
-    }
-    page.ShowWindow(SW_HIDE);
-    return true;
 }
 
 void MainFrame::SizeStatusPanes()
@@ -410,33 +380,6 @@ void MainFrame::OnDpiChanged(UINT dpi, const RECT& suggested)
     }
 }
 
-void MainFrame::BuildImageList()
-{
-    // The icons at the DPI's size (16 pixels at 96 DPI).
-    const int size = ScaleForDpi(kTreeIconSize, m_dpi);
-    m_treeImages.Reset(::ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 8, 2));
-    m_imageSampleRate = AddTreeIcon(IDI_CLOCK);
-    m_imageInfo = AddTreeIcon(IDI_INFO);
-    m_imageChannels = AddTreeIcon(IDI_CHANNELS);
-    m_imageDevices = AddTreeIcon(IDI_DEVICE);
-}
-
-int MainFrame::AddTreeIcon(int resourceId)
-{
-    if (!m_treeImages) {
-        return -1;
-    }
-    // The icon's own image of the size (its 16-pixel one at 96 DPI, not the 32-pixel one
-    // scaled down); other sizes from the nearest image the icon has.
-    const int size = ScaleForDpi(kTreeIconSize, m_dpi);
-    IconOwner icon(static_cast<HICON>(
-        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_ICON, size, size, 0)));
-    if (!icon) {
-        return -1;
-    }
-    return ::ImageList_AddIcon(m_treeImages.Get(), icon.Get());
-}
-
 void MainFrame::OnDestroy()
 {
     DisconnectDriver();
@@ -472,332 +415,4 @@ bool MainFrame::OnCommand(int id)
     default:
         return false;
     }
-}
-
-void MainFrame::OnDeviceChange(WPARAM event, LPARAM data)
-{
-    if (event != DBT_DEVICEARRIVAL || data == 0) {
-        return;
-    }
-    // The broadcast comes from another process: its sizes are checked before its name is read.
-    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
-        header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + sizeof(wchar_t)) {
-        return;
-    }
-    const auto* device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
-    if (device->dbcc_name[0] == L'\0') {
-        return;
-    }
-    const bool wasConnected = m_driver.IsOpen();
-    if (wasConnected) {
-        // A kernel driver that went away (restarted, unloaded, its device stack reset) leaves
-        // this connection looking open while every request through it fails in the
-        // transport, and the driver that comes back announces its interface only once. So
-        // the arrival tries the connection, as the service does: a live one takes the new
-        // device list, a dead one is closed and the panel connects and registers anew.
-        bool changed = false;
-        const OxluneStatus status = m_driver.RefreshDevices(&changed);
-        if (!OxluneIsTransportFailure(status)) {
-            if (changed) {
-                // The service's device list notification then finds nothing changed.
-                RebuildPageTree();
-                UpdateStatusBar();
-            }
-            return;
-        }
-        DisconnectDriver();
-    }
-    ConnectDriver();
-    if (!wasConnected && !m_driver.IsOpen()) {
-        return; // still no driver: the no-device page stays
-    }
-    if (m_driver.IsOpen() && IsWindowVisible() && !m_windowConnection.IsOpen()) {
-        // Without it the driver only misses that the window is visible.
-        (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str());
-    }
-    // The service's device list notification may have gone out before this connection
-    // existed; without the rebuild the panel would wait for the next change to show the
-    // devices that are already there (ConnectDriver has read the list).
-    RebuildPageTree();
-    UpdateStatusBar();
-}
-
-void MainFrame::ConnectDriver()
-{
-    if (m_driver.IsOpen()) {
-        return;
-    }
-    // A driver that is not there shows as the no-device page and the status bar text.
-    (void)m_driver.ConnectPanel(m_context.deviceName.c_str());
-    if (!m_driver.IsOpen()) {
-        return;
-    }
-    m_context.notificationThread.Set(m_hWnd, m_driver.NotificationEvent(), kCplNotificationMessage);
-    if (m_context.notificationThread.Start() != 0) {
-        // Without the thread no notification would ever reach the window: better not
-        // connected, so that the next arrival tries again.
-        m_driver.Disconnect();
-        return;
-    }
-    // The device list is filled at once rather than at the first change, so that a panel
-    // started beside running devices shows them.
-    bool changed = false;
-    (void)m_driver.RefreshDevices(&changed); // a failure leaves the list empty
-}
-
-void MainFrame::DisconnectDriver()
-{
-    m_windowConnection.Disconnect();
-    if (m_driver.IsOpen()) {
-        // The thread waits on the client's event: it ends before the client closes it.
-        (void)m_context.notificationThread.Stop(); // the wait has no time-out; it ends
-        m_driver.Disconnect();
-    }
-}
-
-void MainFrame::DrainNotifications()
-{
-    for (;;) {
-        OxluneMessage message;
-        message.Init(0, 0);
-        if (m_driver.NextNotification(&message) != 0) {
-            return;
-        }
-        OnDriverNotification(message);
-        if (!m_driver.IsOpen()) {
-            return;
-        }
-    }
-}
-
-bool MainFrame::DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const
-{
-    uint32_t words[2] = {};
-    uint32_t size = sizeof(words);
-    if (message.GetPayload(words, &size) != 0 || size != sizeof(words)) {
-        return false;
-    }
-    *key0 = words[0];
-    *key1 = words[1];
-    return true;
-}
-
-void MainFrame::OnDriverNotification(const OxluneMessage& message)
-{
-    uint32_t key0 = 0;
-    uint32_t key1 = 0;
-    switch (message.code) {
-    case OXLUNE_MSG_SETTINGS_CHANGED:
-        m_sampleRate.Refresh();
-        if (m_bufferSettings.GetPageWindow() != nullptr) { // one not yet shown reads them when shown
-            m_bufferSettings.Refresh();
-        }
-        UpdateStatusBar();
-        break;
-    case OXLUNE_MSG_SAMPLE_RATE_CHANGED:
-        m_sampleRate.Refresh();
-        UpdateStatusBar();
-        break;
-    case OXLUNE_MSG_DEVICE_LIST_CHANGED:
-        if (IsWindowVisible() && !m_windowConnection.IsOpen()) {
-            (void)m_windowConnection.ConnectPanelWindow(m_context.deviceName.c_str()); // as on WM_SHOWWINDOW
-        }
-        CheckDeviceList();
-        if (FormBase* selected = m_selection.GetSelectedPage(); selected != nullptr && selected->GetPageWindow() != nullptr) {
-            selected->Refresh();
-        }
-        break;
-    case OXLUNE_MSG_DEVICE_STATE_CHANGED:
-        if (DeviceKeyPayload(message, &key0, &key1)) {
-            // A page not yet shown has no window; it reads its device when first shown.
-            if (FormDevice* page = FindDevicePage(key0, key1); page != nullptr && page->GetPageWindow() != nullptr) {
-                page->Refresh();
-            }
-        }
-        UpdateStatusBar();
-        break;
-    case OXLUNE_MSG_MIXER_LAYOUT_CHANGED:
-    case OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED:
-    case OXLUNE_MSG_CONNECTIONS_CHANGED:
-        if (!DeviceKeyPayload(message, &key0, &key1)) {
-            break;
-        }
-        for (const auto& mixer : m_mixers) {
-            if (mixer->Key0() != key0 || mixer->Key1() != key1) {
-                continue;
-            }
-            if (message.code == OXLUNE_MSG_MIXER_LAYOUT_CHANGED) {
-                mixer->OnLayoutChanged();
-            } else if (message.code == OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED) {
-                mixer->RefreshOutputControls();
-            } else {
-                mixer->RefreshConnections();
-            }
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void MainFrame::CheckDeviceList()
-{
-    bool changed = false;
-    // A failing refresh empties the list, which counts as a change.
-    (void)m_driver.RefreshDevices(&changed);
-    if (!changed) {
-        return;
-    }
-    if (m_driver.GetDeviceCount() == 0) {
-        DisconnectDriver();
-    }
-    RebuildPageTree();
-    UpdateStatusBar();
-}
-
-void MainFrame::UpdateStatusBar()
-{
-    if (!m_driver.IsOpen()) {
-        m_statusBar.SetPaneText(kStatePane, L"Driver not available.");
-        m_statusBar.SetPaneText(kRatePane, L"");
-        return;
-    }
-    OxluneStreamingStatus status{};
-    if (m_driver.GetStreamingStatus(&status) != 0) {
-        m_statusBar.SetPaneText(kStatePane, L"Streaming state unknown");
-        m_statusBar.SetPaneText(kRatePane, L"Current sampling rate: unknown");
-        return;
-    }
-    static constexpr const wchar_t* kStates[] = {
-        L"Streaming state: Undefined", L"Streaming state: Down",    L"Streaming state: Ready",
-        L"Streaming state: Prepared",  L"Streaming state: Running", L"Streaming state: Error",
-        kUsb11StateText,
-    };
-    if (status.state < std::size(kStates)) {
-        m_statusBar.SetPaneText(kStatePane, kStates[status.state]);
-    }
-    wchar_t rate[64];
-    FormatText(rate, L"Current sampling rate: %u.%03u kHz", status.sampleRate / 1000, status.sampleRate % 1000);
-    m_statusBar.SetPaneText(kRatePane, rate);
-}
-
-FormDevice* MainFrame::FindDevicePage(uint32_t key0, uint32_t key1) const
-{
-    const auto it = m_deviceMap.find(KeyOf(key0, key1));
-    return it != m_deviceMap.end() ? it->second : nullptr;
-}
-
-void MainFrame::ShowPage(FormBase* page)
-{
-    if (page == nullptr) {
-        return;
-    }
-    if (const auto unbuilt = m_unbuiltPages.find(page); unbuilt != m_unbuiltPages.end()) {
-        const std::function<bool()> build = std::move(unbuilt->second);
-        m_unbuiltPages.erase(unbuilt);
-        // A dialog takes the focus for its first control when it is created; the page is
-        // built while the tree (or a key on it) has the focus, which stays there.
-        const HWND focus = ::GetFocus();
-        const bool built = build();
-        if (focus != nullptr && ::GetFocus() != focus && ::IsWindow(focus)) {
-            ::SetFocus(focus);
-        }
-        if (!built) {
-            return; // a page without a window is not shown
-        }
-        m_selection.NamePage(page);
-    }
-    if (m_currentPage != nullptr) {
-        m_currentPage->Hide();
-    }
-    page->Show();
-    m_currentPage = page;
-    m_splitter.SetPane(1, page->GetPageWindow());
-    m_splitter.UpdateLayout();
-    page->OnSize();
-}
-
-void MainFrame::RebuildPageTree()
-{
-    RemoveDevicePages();
-    for (FormBase* page : std::initializer_list<FormBase*>{&m_sampleRate, &m_bufferSettings, &m_devices, &m_inChannels,
-                                                           &m_outChannels, &m_statusInfo, &m_drvInfo}) {
-        m_selection.RemovePage(page);
-    }
-    ::EnableWindow(m_selection.Tree(), FALSE);
-    ShowPage(&m_noDevice);
-    if (!m_driver.IsOpen()) {
-        return;
-    }
-    m_selection.AddPage(L"Sample Rate", &m_sampleRate, nullptr, m_imageSampleRate);
-    m_selection.AddPage(L"Buffer Settings", &m_bufferSettings, nullptr, m_imageSampleRate);
-    m_selection.AddPage(L"Devices", &m_devices, nullptr, m_imageDevices);
-    AddDevicePages();
-    m_selection.AddPage(L"ASIO IN Channels", &m_inChannels, nullptr, m_imageChannels);
-    m_selection.AddPage(kOutChannelsEntry, &m_outChannels, nullptr, m_imageChannels);
-    m_selection.AddPage(L"Status Info", &m_statusInfo, nullptr, m_imageInfo);
-    m_selection.AddPage(L"Driver Info", &m_drvInfo, nullptr, m_imageInfo);
-    ::EnableWindow(m_selection.Tree(), TRUE);
-    if (TreeView_GetSelection(m_selection.Tree()) == nullptr) {
-        m_selection.SelectFirstItem();
-    }
-}
-
-void MainFrame::AddDevicePages()
-{
-    if (!m_driver.IsOpen()) {
-        return;
-    }
-    RemoveDevicePages();
-    const uint32_t count = m_driver.GetDeviceCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        const OxluneDevice* device = m_driver.GetDevice(i);
-        if (device == nullptr) {
-            continue;
-        }
-        const uint32_t key0 = device->Record().key0;
-        const uint32_t key1 = device->Record().key1;
-        auto inputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kHardwareInputs);
-        auto outputs = std::make_unique<FormMixer>(m_driver, key0, key1, FormMixer::kSoftwareOutputs);
-        // Each window is created when its button first opens it; one that cannot be
-        // created leaves its button without a window.
-        inputs->SetOwner(m_hWnd);
-        outputs->SetOwner(m_hWnd);
-        auto page = std::make_unique<FormDevice>(m_driver, m_hWnd, key0, key1, inputs.get(), outputs.get());
-        m_mixers.push_back(std::move(inputs));
-        m_mixers.push_back(std::move(outputs));
-        FormDevice* devicePage = page.get();
-        DeferPage(*devicePage);
-        m_devicePages.push_back(std::move(page));
-        m_deviceMap[KeyOf(key0, key1)] = devicePage;
-        m_selection.AddPage(L"Kuvo", devicePage, &m_devices, m_imageDevices);
-        if ((device->Record().flags & 0x100) != 0) {
-            auto plugin = std::make_unique<FormPlugin>(m_driver, m_hWnd, key0, key1);
-            FormPlugin* pluginPage = plugin.get();
-            DeferPage(*pluginPage);
-            wchar_t text[32];
-            FormatText(text, L"Plugin%u", i);
-            m_selection.AddPage(text, plugin.get(), &m_devices, m_imageDevices);
-            m_pluginPages.push_back(std::move(plugin));
-        }
-    }
-}
-
-void MainFrame::RemoveDevicePages()
-{
-    auto remove = [this](auto& pages) {
-        for (auto& page : pages) {
-            if (m_currentPage == page.get()) {
-                m_currentPage = nullptr;
-            }
-            m_selection.RemovePage(page.get());
-            m_unbuiltPages.erase(page.get());
-        }
-        pages.clear();
-    };
-    remove(m_devicePages);
-    remove(m_pluginPages);
-    m_deviceMap.clear();
-    m_mixers.clear();
 }

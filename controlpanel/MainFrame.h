@@ -1,6 +1,7 @@
 #pragma once
 #include "controlpanel/CAboutDlg.h"
 #include "controlpanel/CplContext.h"
+#include "controlpanel/DeviceWindows.h"
 #include "controlpanel/FormBufferSettings.h"
 #include "controlpanel/FormChannels.h"
 #include "controlpanel/FormDevice.h"
@@ -80,8 +81,9 @@ public:
     MultiPaneStatusBar& StatusBar() { return m_statusBar; }
     VerticalSplitter& Splitter() { return m_splitter; }
     OxluneCplClient& WindowConnection() { return m_windowConnection; }
-    FormDevice* FindDevicePage(uint32_t key0, uint32_t key1) const;
-    const std::vector<std::unique_ptr<FormMixer>>& Mixers() const { return m_mixers; }
+    FormDevice* FindDevicePage(const OxluneDeviceKey& key) const;
+    // Both mixer windows of each device, the devices in list order.
+    std::vector<FormMixer*> Mixers() const;
     CommandBar& MenuBar() { return m_commandBar; }
 
     // The top bar's rebar: a child of `parent` with id `id`. Null when it could not be
@@ -91,29 +93,44 @@ public:
     static bool AddBand(HWND rebar, HWND child);
 
 private:
+    // The state pane's longest text, and the page tree's widest fixed entry.
+    static constexpr wchar_t kUsb11StateText[] = L"Streaming not supported on USB 1.1 port.";
+    static constexpr wchar_t kOutChannelsEntry[] = L"ASIO OUT Channels";
+
+    // The shell (MainFrame.cpp): creation in its order, keys, commands, the icon.
+    bool OnCreate();
     // The menu as a command bar in the rebar's band (MainFrameTopBar.cpp).
     void CreateTopBar();
-    bool OnCreate();
+    void CreateStatusBar();
+    bool CreateSplitter();
+    void ScheduleTrayIcon();
+    void InstallTrayIcon();
+    void SizeStatusPanes();
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
+    void OnDestroy();
+    void OnShowWindow(bool shown);
+    bool OnCommand(int id);
     // Tab, Shift+Tab and F6 across the tree and the page.
     bool OnNavigationKey(const MSG& message);
     std::vector<HWND> TabRing() const;
     bool IsUsableFocus(HWND window) const;
     void RestoreFocus();
-    void OnDestroy();
-    void OnShowWindow(bool shown);
-    bool OnCommand(int id);
+
+    // The driver connection (MainFrameConnection.cpp).
     void OnDeviceChange(WPARAM event, LPARAM data);
-    void BuildImageList();
-    void SizeStatusPanes();
-    void OnDpiChanged(UINT dpi, const RECT& suggested);
-    int AddTreeIcon(int resourceId);
     void CheckDeviceList();
+
+    // The page tree and the device windows (MainFramePages.cpp).
+    bool CreatePages();
+    void ShowTreePane();
+    void BuildImageList();
+    int AddTreeIcon(int resourceId);
+    DeviceWindows* FindDeviceWindows(const OxluneDeviceKey& key) const;
     template <class Page> bool CreatePage(Page& page);
     template <class Page> void DeferPage(Page& page);
-    void InstallTrayIcon();
+
     static constexpr UINT_PTR kTrayIconTimerId = 0xE901;
     bool m_trayIconPending = false; // the icon waits for the window's first paints
-    bool DeviceKeyPayload(const OxluneMessage& message, uint32_t* key0, uint32_t* key1) const;
 
     CplContext& m_context;
     OxluneCplClient& m_driver;
@@ -143,10 +160,8 @@ private:
     FormOutChannels m_outChannels;
     FormStatusInfo m_statusInfo;
 
-    std::vector<std::unique_ptr<FormDevice>> m_devicePages;
-    std::vector<std::unique_ptr<FormPlugin>> m_pluginPages;
-    std::map<uint64_t, FormDevice*> m_deviceMap;
-    std::vector<std::unique_ptr<FormMixer>> m_mixers;
+    // The windows of each device in the list, in list order.
+    std::vector<std::unique_ptr<DeviceWindows>> m_deviceWindows;
     // Pages whose windows are created when they are first shown: a start with 8 devices
     // spent most of its time creating 22 page windows nobody had selected yet.
     std::map<FormBase*, std::function<bool()>> m_unbuiltPages;

@@ -87,9 +87,9 @@ OxluneStatus OxluneClient::SetBufferSizes(uint32_t streamingClass, uint32_t asio
     return Call(OXLUNE_MSG_SET_BUFFER_SIZES, &payload, sizeof(payload), m_fixedTimeoutMs);
 }
 
-OxluneStatus OxluneClient::SelectStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode)
+OxluneStatus OxluneClient::SelectStreamingDevice(const OxluneDeviceKey& key, uint32_t mode)
 {
-    const OxluneStreamingDevicePayload payload{key0, key1, mode};
+    const OxluneStreamingDevicePayload payload{key.word0, key.word1, mode};
     return Call(OXLUNE_MSG_SELECT_STREAMING_DEVICE, &payload, sizeof(payload), m_fixedTimeoutMs);
 }
 

@@ -20,7 +20,7 @@ public:
     // code is 2001, else OXLUNE_STATUS_UNEXPECTED_MSG_CODE.
     [[nodiscard]] OxluneStatus SetSampleRate(uint32_t rate, uint32_t timeoutMs = kOxluneDefaultRequestTimeoutMs);
     [[nodiscard]] OxluneStatus SetBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third);
-    [[nodiscard]] OxluneStatus SelectStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode);
+    [[nodiscard]] OxluneStatus SelectStreamingDevice(const OxluneDeviceKey& key, uint32_t mode);
     [[nodiscard]] OxluneStatus SetDsdMode(bool on, uint32_t timeoutMs = kOxluneDefaultRequestTimeoutMs);
     [[nodiscard]] OxluneStatus SetPolicy(uint32_t policy, uint32_t timeoutMs = kOxluneDefaultRequestTimeoutMs);
 

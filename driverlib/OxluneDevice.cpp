@@ -46,8 +46,8 @@ OxluneStatus OxluneDevice::Open(const wchar_t* name, const OxluneDeviceRecord& r
     if (status != 0) {
         return status;
     }
-    const uint32_t key[2] = {m_record.key0, m_record.key1};
-    status = IoControl(OXLUNE_IOCTL_BIND_DEVICE, key, sizeof(key), nullptr, 0);
+    const OxluneDeviceKey key = Key();
+    status = IoControl(OXLUNE_IOCTL_BIND_DEVICE, &key, sizeof(key), nullptr, 0);
     if (status == 0) {
         status = OnOpened();
         if (status == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "driverlib/OxluneApiContext.h"
+#include "driverlib/OxluneDeviceKey.h"
 #include "driverlib/OxluneRecords.h"
 
 #include <cstdint>
@@ -23,8 +24,7 @@ public:
     const OxluneDeviceRecord& Record() const { return m_record; }
     // The driver object replaces the record with a newer one from a later enumeration.
     void SetRecord(const OxluneDeviceRecord& record) { m_record = record; }
-    uint32_t Key0() const { return m_record.key0; }
-    uint32_t Key1() const { return m_record.key1; }
+    OxluneDeviceKey Key() const { return OxluneDeviceKey::Of(m_record); }
     const wchar_t* ControlDeviceName() const { return m_name; }
 
     [[nodiscard]] OxluneStatus GetStreamFormats(OxluneStreamFormatList* list);

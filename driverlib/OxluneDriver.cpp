@@ -212,7 +212,7 @@ OxluneStatus OxluneDriver::RefreshDevices(bool* changed)
                 }
                 kept = true;
                 OxluneDevice& device = **it;
-                if (device.Key0() != record.key0 || device.Key1() != record.key1) {
+                if (device.Key() != OxluneDeviceKey::Of(record)) {
                     // New key words for the same device: it was unplugged and plugged in
                     // again between two refreshes. The kernel driver bound our handle to
                     // the old key, so every request on it now fails; open it again on the
@@ -250,10 +250,10 @@ OxluneStatus OxluneDriver::RefreshDevices(bool* changed)
     return status;
 }
 
-OxluneDevice* OxluneDriver::FindDevice(uint32_t key0, uint32_t key1) const
+OxluneDevice* OxluneDriver::FindDevice(const OxluneDeviceKey& key) const
 {
     for (const auto& device : m_devices) {
-        if (device->Key0() == key0 && device->Key1() == key1) {
+        if (device->Key() == key) {
             return device.get();
         }
     }
@@ -349,10 +349,10 @@ OxluneStatus OxluneDriver::GetOutputChannels(OxluneChannelList* list)
     return OxluneClampList(status, returned, &list->count, kOxluneMaxChannels, sizeof(OxluneChannelKey));
 }
 
-OxluneStatus OxluneDriver::GetChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo* info)
+OxluneStatus OxluneDriver::GetChannelInfo(const OxluneChannelKey& channel, OxluneChannelInfo* info)
 {
-    const uint32_t key[2] = {key0, key1};
-    const OxluneStatus status = OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_CHANNEL_INFO, info, key, sizeof(key));
+    const OxluneStatus status =
+        OxluneQueryRecord(*this, OXLUNE_IOCTL_GET_CHANNEL_INFO, info, &channel, sizeof(channel));
     if (status == 0) {
         info->name[sizeof(info->name) / sizeof(wchar_t) - 1] = L'\0';
     }

@@ -42,7 +42,7 @@ public:
     // between) keeps it too but is opened again. Changed: an object was created, destroyed
     // or opened again.
     [[nodiscard]] OxluneStatus RefreshDevices(bool* changed);
-    OxluneDevice* FindDevice(uint32_t key0, uint32_t key1) const;
+    OxluneDevice* FindDevice(const OxluneDeviceKey& key) const;
     uint32_t GetDeviceCount() const { return static_cast<uint32_t>(m_devices.size()); }
     OxluneDevice* GetDevice(uint32_t index) const;
 
@@ -57,7 +57,7 @@ public:
     // Driver-wide queries. Counts in the replies are clamped to their tables.
     [[nodiscard]] OxluneStatus GetInputChannels(OxluneChannelList* list);
     [[nodiscard]] OxluneStatus GetOutputChannels(OxluneChannelList* list);
-    [[nodiscard]] OxluneStatus GetChannelInfo(uint32_t key0, uint32_t key1, OxluneChannelInfo* info);
+    [[nodiscard]] OxluneStatus GetChannelInfo(const OxluneChannelKey& channel, OxluneChannelInfo* info);
     [[nodiscard]] OxluneStatus GetSampleRates(OxluneSampleRates* rates);
     [[nodiscard]] OxluneStatus GetBufferSizes(OxluneBufferSizes* sizes);
     [[nodiscard]] OxluneStatus GetStreamingStatus(OxluneStreamingStatus* status);

@@ -107,7 +107,7 @@ OxluneStatus OxluneServer::HandleRequest(const OxluneMessage& request, OxluneMes
     case OXLUNE_MSG_SET_BUFFER_SIZES:
         return OnSetBufferSizes(Word(request, 0), Word(request, 1), Word(request, 2));
     case OXLUNE_MSG_SELECT_STREAMING_DEVICE:
-        return OnSelectStreamingDevice(Word(request, 0), Word(request, 1), Word(request, 2));
+        return OnSelectStreamingDevice({Word(request, 0), Word(request, 1)}, Word(request, 2));
     case OXLUNE_MSG_SET_DSD_MODE:
         return OnSetDsdMode(request.payload[0] != 0);
     default:
@@ -196,9 +196,9 @@ OxluneStatus OxluneServer::OnSetBufferSizes(uint32_t streamingClass, uint32_t as
     return ChangeWhileDown(0, [&] { return ApplyBufferSizes(streamingClass, asioClass, third); });
 }
 
-OxluneStatus OxluneServer::OnSelectStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode)
+OxluneStatus OxluneServer::OnSelectStreamingDevice(const OxluneDeviceKey& key, uint32_t mode)
 {
-    return ChangeWhileDown(1, [&] { return ApplyStreamingDevice(key0, key1, mode); });
+    return ChangeWhileDown(1, [&] { return ApplyStreamingDevice(key, mode); });
 }
 
 OxluneStatus OxluneServer::OnSetDsdMode(bool on)
@@ -253,16 +253,18 @@ void OxluneServer::HandleNotification(const OxluneMessage& message)
         return;
     case OXLUNE_MSG_BRING_UP_FOR:
     case OXLUNE_MSG_STOP_WHEN_IDLE_FOR:
-    case OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED:
         if (message.length != sizeof(OxluneTwoWordsPayload)) {
             return;
         }
         if (message.code == OXLUNE_MSG_BRING_UP_FOR) {
             OnBringUpFor(Word(message, 0), Word(message, 1));
-        } else if (message.code == OXLUNE_MSG_STOP_WHEN_IDLE_FOR) {
-            OnStopWhenIdleFor(Word(message, 0), Word(message, 1));
         } else {
-            OnDeviceEvent(Word(message, 0), Word(message, 1));
+            OnStopWhenIdleFor(Word(message, 0), Word(message, 1));
+        }
+        return;
+    case OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED:
+        if (OxluneDeviceKey key; OxluneDeviceKey::FromPayload(message, &key)) {
+            OnDeviceEvent(key);
         }
         return;
     case OXLUNE_MSG_DEVICE_NOTICE: {
@@ -322,9 +324,9 @@ OxluneStatus OxluneServer::OnRefreshClients()
     return Broadcast(OXLUNE_MSG_DEVICE_LIST_CHANGED);
 }
 
-OxluneStatus OxluneServer::OnDeviceEvent(uint32_t key0, uint32_t key1)
+OxluneStatus OxluneServer::OnDeviceEvent(const OxluneDeviceKey& key)
 {
-    auto* device = dynamic_cast<OxluneDeviceCtrl*>(FindDevice(key0, key1));
+    auto* device = dynamic_cast<OxluneDeviceCtrl*>(FindDevice(key));
     if (device != nullptr) {
         device->OnDeviceEvent();
     }
@@ -333,7 +335,7 @@ OxluneStatus OxluneServer::OnDeviceEvent(uint32_t key0, uint32_t key1)
 
 OxluneStatus OxluneServer::OnDeviceNotice(const OxluneDeviceNoticePayload& notice)
 {
-    auto* device = dynamic_cast<OxluneDeviceCtrl*>(FindDevice(notice.key0, notice.key1));
+    auto* device = dynamic_cast<OxluneDeviceCtrl*>(FindDevice(OxluneDeviceKey::Of(notice)));
     if (device == nullptr) {
         return 0;
     }
@@ -725,9 +727,9 @@ OxluneStatus OxluneServer::ApplyPolicy(uint32_t policy)
     return IoControl(OXLUNE_IOCTL_APPLY_POLICY, &policy, sizeof(policy), nullptr, 0);
 }
 
-OxluneStatus OxluneServer::ApplyStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode)
+OxluneStatus OxluneServer::ApplyStreamingDevice(const OxluneDeviceKey& key, uint32_t mode)
 {
-    const OxluneStreamingDevicePayload input{key0, key1, mode};
+    const OxluneStreamingDevicePayload input{key.word0, key.word1, mode};
     return IoControl(OXLUNE_IOCTL_APPLY_STREAMING_DEVICE, &input, sizeof(input), nullptr, 0);
 }
 

@@ -31,7 +31,7 @@ public:
     [[nodiscard]] virtual OxluneStatus HandleOtherRequest(const OxluneMessage& request, OxluneMessage& reply);
     [[nodiscard]] virtual OxluneStatus OnSetSampleRate(uint32_t rate);
     [[nodiscard]] virtual OxluneStatus OnSetBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third);
-    [[nodiscard]] virtual OxluneStatus OnSelectStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode);
+    [[nodiscard]] virtual OxluneStatus OnSelectStreamingDevice(const OxluneDeviceKey& key, uint32_t mode);
     [[nodiscard]] virtual OxluneStatus OnSetDsdMode(bool on);
     [[nodiscard]] virtual OxluneStatus OnSetPolicy(uint32_t policy);
     virtual void HandleNotification(const OxluneMessage& message);
@@ -43,7 +43,7 @@ public:
     [[nodiscard]] virtual OxluneStatus OnBringUpFor(uint32_t a, uint32_t b);
     [[nodiscard]] virtual OxluneStatus OnStopWhenIdleFor(uint32_t a, uint32_t b);
     [[nodiscard]] virtual OxluneStatus OnRefreshClients();
-    [[nodiscard]] virtual OxluneStatus OnDeviceEvent(uint32_t key0, uint32_t key1);
+    [[nodiscard]] virtual OxluneStatus OnDeviceEvent(const OxluneDeviceKey& key);
     [[nodiscard]] virtual OxluneStatus OnDeviceNotice(const OxluneDeviceNoticePayload& notice);
     virtual bool IsStreamingNeeded(const OxluneStreamingStatus& status);
     [[nodiscard]] virtual OxluneStatus BeforeTransition(uint32_t current, uint32_t target, uint32_t sampleRate);
@@ -77,7 +77,7 @@ public:
     [[nodiscard]] OxluneStatus ApplyBufferSizes(uint32_t streamingClass, uint32_t asioClass, uint32_t third);
     [[nodiscard]] OxluneStatus AnnounceSampleRate(uint32_t rate);
     [[nodiscard]] OxluneStatus ApplyPolicy(uint32_t policy);
-    [[nodiscard]] OxluneStatus ApplyStreamingDevice(uint32_t key0, uint32_t key1, uint32_t mode);
+    [[nodiscard]] OxluneStatus ApplyStreamingDevice(const OxluneDeviceKey& key, uint32_t mode);
 
     bool DisconnectPending() const { return m_disconnectPending != 0; }
     // The operating system's major version used for the restart flag of a rate change;

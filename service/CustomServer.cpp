@@ -60,7 +60,7 @@ OxluneStatus CustomServer::ReadConfigurationPayload(const OxluneMessage& request
     if (size < sizeof(*record)) {
         return OXLUNE_STATUS_INVALID_MSG_SIZE;
     }
-    *device = dynamic_cast<CustomDevice*>(FindDevice(record->key0, record->key1));
+    *device = dynamic_cast<CustomDevice*>(FindDevice(OxluneDeviceKey::Of(*record)));
     return *device != nullptr ? 0 : OXLUNE_STATUS_OBJECT_NOT_FOUND;
 }
 

@@ -16,8 +16,8 @@ std::wstring PairLabel(const wchar_t* format, const OxluneMixerPoint& left, cons
 }
 } // namespace
 
-FormMixer::FormMixer(OxluneCplClient& driver, uint32_t key0, uint32_t key1, uint32_t type)
-    : m_driver(driver), m_key0(key0), m_key1(key1), m_type(type), m_headerBrush(::CreateSolidBrush(kHeaderColour))
+FormMixer::FormMixer(OxluneCplClient& driver, const OxluneDeviceKey& key, uint32_t type)
+    : m_driver(driver), m_key(key), m_type(type), m_headerBrush(::CreateSolidBrush(kHeaderColour))
 {
 }
 
@@ -272,7 +272,7 @@ void FormMixer::BuildMixer()
                 entry.source = inputPoints.items[2 * r + (k >> 1)];
                 entries[k] = &entry;
             }
-            auto cell = std::make_unique<FormMixerConnection>(m_driver, m_key0, m_key1, entries[0], entries[1],
+            auto cell = std::make_unique<FormMixerConnection>(m_driver, m_key, entries[0], entries[1],
                                                               entries[2], entries[3]);
             if (cell->Create(m_hWnd) == nullptr) {
                 continue;
@@ -307,7 +307,7 @@ void FormMixer::BuildMixer()
         if (c == 1) {
             continue; // read and written with the others, but shown nowhere
         }
-        auto strip = std::make_unique<FormStereoOutputCtrl>(m_driver, m_key0, m_key1,
+        auto strip = std::make_unique<FormStereoOutputCtrl>(m_driver, m_key,
                                                             OutputLabel(leftMeter->point, rightMeter->point),
                                                             leftControl, rightControl, leftMeter, rightMeter);
         if (strip->Create(m_hWnd) == nullptr) {

@@ -36,11 +36,10 @@ public:
     static constexpr int kHeaderHeight = 20;
     static constexpr int kBar = 4;
 
-    FormMixer(OxluneCplClient& driver, uint32_t key0, uint32_t key1, uint32_t type);
+    FormMixer(OxluneCplClient& driver, const OxluneDeviceKey& key, uint32_t type);
     ~FormMixer() override;
 
-    uint32_t Key0() const { return m_key0; }
-    uint32_t Key1() const { return m_key1; }
+    const OxluneDeviceKey& Key() const { return m_key; }
     uint32_t Type() const { return m_type; }
 
     // The owner of a window created only when it is first opened; the main window does
@@ -124,7 +123,7 @@ private:
     void BuildMixer();
     void FocusFirstControl();
     void ClearMixer();
-    OxluneDevice* FindDevice() const { return m_driver.FindDevice(m_key0, m_key1); }
+    OxluneDevice* FindDevice() const { return m_driver.FindDevice(m_key); }
     HWND CreateStatic(int x, int y, int cx, int cy, const wchar_t* text);
     void AddSeparator(Build& built, int x, int y, int cx, int cy);
     void AddHeader(Build& built, int x, int y, int cx, int cy, const wchar_t* text);
@@ -134,8 +133,7 @@ private:
 
     OxluneCplClient& m_driver;
     HWND m_owner = nullptr;
-    uint32_t m_key0;
-    uint32_t m_key1;
+    OxluneDeviceKey m_key;
     uint32_t m_type;
 
     // Children go before the window: ClearMixer and the destructor end the build first.

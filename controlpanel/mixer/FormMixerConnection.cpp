@@ -18,10 +18,10 @@ bool Connected(const OxluneConnectionEntry& entry)
 }
 } // namespace
 
-FormMixerConnection::FormMixerConnection(OxluneCplClient& driver, uint32_t key0, uint32_t key1,
+FormMixerConnection::FormMixerConnection(OxluneCplClient& driver, const OxluneDeviceKey& key,
                                          OxluneConnectionEntry* a, OxluneConnectionEntry* b,
                                          OxluneConnectionEntry* c, OxluneConnectionEntry* d)
-    : m_driver(driver), m_key0(key0), m_key1(key1), m_entries{a, b, c, d}, m_white(::CreateSolidBrush(kWhite)),
+    : m_driver(driver), m_key(key), m_entries{a, b, c, d}, m_white(::CreateSolidBrush(kWhite)),
       m_green(::CreateSolidBrush(kGreen))
 {
 }
@@ -189,7 +189,7 @@ void FormMixerConnection::OnClicked(int index)
     }
     RECT rect{};
     ::GetWindowRect(m_statics[index], &rect);
-    FormWeightCtrl dialog(m_driver, m_key0, m_key1, rect.left, rect.top, m_entries[index],
+    FormWeightCtrl dialog(m_driver, m_key, rect.left, rect.top, m_entries[index],
                           m_weightNames[index].empty() ? std::wstring(L"weight") : m_weightNames[index]);
     HWND owner = ::GetActiveWindow();
     if (owner == nullptr) {

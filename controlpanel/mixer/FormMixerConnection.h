@@ -20,7 +20,7 @@ class FormMixerConnection : public FormBaseImpl<FormMixerConnection> {
 public:
     enum { IDD = IDD_MIXER_CONNECTION };
 
-    FormMixerConnection(OxluneCplClient& driver, uint32_t key0, uint32_t key1, OxluneConnectionEntry* a,
+    FormMixerConnection(OxluneCplClient& driver, const OxluneDeviceKey& key, OxluneConnectionEntry* a,
                         OxluneConnectionEntry* b, OxluneConnectionEntry* c, OxluneConnectionEntry* d);
     // Tells a weight dialog that still runs that its entry goes with this cell.
     ~FormMixerConnection() override;
@@ -48,8 +48,7 @@ private:
                                            DWORD_PTR data);
 
     OxluneCplClient& m_driver;
-    uint32_t m_key0;
-    uint32_t m_key1;
+    OxluneDeviceKey m_key;
     OxluneConnectionEntry* m_entries[4];
     HWND m_statics[4] = {};
     // The weight dialog running for this cell, on the stack of OnClicked.

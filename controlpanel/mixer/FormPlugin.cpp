@@ -18,7 +18,7 @@ constexpr uint32_t kParameterDelayMaximum = 1;
 LRESULT FormPlugin::OnInitDialog(WPARAM, LPARAM)
 {
     m_delayMaximum = kDefaultDelayMaximum;
-    if (OxluneDevice* device = m_driver.FindDevice(m_key0, m_key1); device != nullptr) {
+    if (OxluneDevice* device = m_driver.FindDevice(m_key); device != nullptr) {
         OxluneEffectParameters block{};
         block.parameter = kParameterDelayMaximum;
         if (device->GetEffectParameters(&block, sizeof(block)) == 0) {
@@ -80,7 +80,7 @@ void FormPlugin::FillChannels()
 {
     HWND list = GetDlgItem(IDC_PLUGIN_CHANNEL);
     ::SendMessageW(list, CB_RESETCONTENT, 0, 0);
-    OxluneDevice* device = m_driver.FindDevice(m_key0, m_key1);
+    OxluneDevice* device = m_driver.FindDevice(m_key);
     if (device == nullptr) {
         return;
     }
@@ -112,7 +112,7 @@ std::optional<uint32_t> FormPlugin::GetSelectedChannel() const
 std::optional<uint32_t> FormPlugin::GetParameter(uint32_t parameter) const
 {
     const std::optional<uint32_t> channel = GetSelectedChannel();
-    OxluneDevice* device = channel ? m_driver.FindDevice(m_key0, m_key1) : nullptr;
+    OxluneDevice* device = channel ? m_driver.FindDevice(m_key) : nullptr;
     if (device == nullptr) {
         return std::nullopt;
     }
@@ -155,7 +155,7 @@ void FormPlugin::ShowAmplification()
 void FormPlugin::SetParameter(uint32_t parameter, uint32_t value)
 {
     const std::optional<uint32_t> channel = GetSelectedChannel();
-    OxluneDevice* device = channel ? m_driver.FindDevice(m_key0, m_key1) : nullptr;
+    OxluneDevice* device = channel ? m_driver.FindDevice(m_key) : nullptr;
     if (device == nullptr) {
         return;
     }

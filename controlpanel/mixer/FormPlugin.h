@@ -19,8 +19,8 @@ public:
     // block can carry values for.
     static constexpr uint32_t kMaxChannels = kOxluneMaxEffectValues;
 
-    FormPlugin(OxluneCplClient& driver, HWND mainWindow, uint32_t key0, uint32_t key1)
-        : m_driver(driver), m_mainWindow(mainWindow), m_key0(key0), m_key1(key1)
+    FormPlugin(OxluneCplClient& driver, HWND mainWindow, const OxluneDeviceKey& key)
+        : m_driver(driver), m_mainWindow(mainWindow), m_key(key)
     {
     }
 
@@ -43,8 +43,7 @@ private:
 
     OxluneCplClient& m_driver;
     HWND m_mainWindow;
-    uint32_t m_key0;
-    uint32_t m_key1;
+    OxluneDeviceKey m_key;
     uint32_t m_delayMinimum = 0;
     uint32_t m_delayMaximum = kDefaultDelayMaximum;
     uint32_t m_amplificationMinimum = 0;

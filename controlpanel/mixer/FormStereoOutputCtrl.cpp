@@ -102,7 +102,7 @@ void FormStereoOutputCtrl::ReadButtons()
 
 void FormStereoOutputCtrl::Send(OxluneControlEntry* entry)
 {
-    SendOneEntry(m_driver, m_key0, m_key1, &OxluneDevice::SetOutputControls, entry);
+    SendOneEntry(m_driver, m_key, &OxluneDevice::SetOutputControls, entry);
 }
 
 void FormStereoOutputCtrl::SetFaders(int16_t left, int16_t right)

@@ -17,10 +17,10 @@ class FormStereoOutputCtrl : public FormBaseImpl<FormStereoOutputCtrl> {
 public:
     enum { IDD = IDD_STEREO_OUTPUT };
 
-    FormStereoOutputCtrl(OxluneCplClient& driver, uint32_t key0, uint32_t key1, std::wstring label,
+    FormStereoOutputCtrl(OxluneCplClient& driver, const OxluneDeviceKey& key, std::wstring label,
                          OxluneControlEntry* leftControl, OxluneControlEntry* rightControl,
                          const OxluneMeterEntry* leftMeter, const OxluneMeterEntry* rightMeter)
-        : m_driver(driver), m_key0(key0), m_key1(key1), m_label(std::move(label)), m_leftControl(leftControl),
+        : m_driver(driver), m_key(key), m_label(std::move(label)), m_leftControl(leftControl),
           m_rightControl(rightControl), m_meters(leftMeter, rightMeter)
     {
     }
@@ -49,8 +49,7 @@ private:
     std::wstring SpokenFader(const OxluneControlEntry& entry, int valueId) const;
 
     OxluneCplClient& m_driver;
-    uint32_t m_key0;
-    uint32_t m_key1;
+    OxluneDeviceKey m_key;
     std::wstring m_label;
     OxluneControlEntry* m_leftControl;
     OxluneControlEntry* m_rightControl;

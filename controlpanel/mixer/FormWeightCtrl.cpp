@@ -87,7 +87,7 @@ void FormWeightCtrl::ShowValue()
 
 void FormWeightCtrl::Send()
 {
-    SendOneEntry(m_driver, m_key0, m_key1, &OxluneDevice::SetConnections, m_entry);
+    SendOneEntry(m_driver, m_key, &OxluneDevice::SetConnections, m_entry);
 }
 
 void FormWeightCtrl::OnConnectedClicked()

@@ -18,9 +18,9 @@ public:
     enum { IDD = IDD_WEIGHT };
 
     // name: what a screen reader calls the weight ("Analog In 1 to Analog Out 1, weight").
-    FormWeightCtrl(OxluneCplClient& driver, uint32_t key0, uint32_t key1, int x, int y, OxluneConnectionEntry* entry,
+    FormWeightCtrl(OxluneCplClient& driver, const OxluneDeviceKey& key, int x, int y, OxluneConnectionEntry* entry,
                    std::wstring name = L"weight")
-        : m_driver(driver), m_key0(key0), m_key1(key1), m_x(x), m_y(y), m_entry(entry), m_name(std::move(name))
+        : m_driver(driver), m_key(key), m_x(x), m_y(y), m_entry(entry), m_name(std::move(name))
     {
     }
 
@@ -43,8 +43,7 @@ private:
     void Send();
 
     OxluneCplClient& m_driver;
-    uint32_t m_key0;
-    uint32_t m_key1;
+    OxluneDeviceKey m_key;
     int m_x;
     int m_y;
     OxluneConnectionEntry* m_entry;

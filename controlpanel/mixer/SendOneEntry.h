@@ -8,10 +8,10 @@
 // with the device's setter for that kind of entry (SetOutputControls, SetConnections): one
 // request per entry, as the mixer's controls change them.
 template <class Entry>
-void SendOneEntry(OxluneCplClient& driver, uint32_t key0, uint32_t key1,
+void SendOneEntry(OxluneCplClient& driver, const OxluneDeviceKey& key,
                   OxluneStatus (OxluneDevice::*set)(Entry*, uint32_t), Entry* entry)
 {
-    OxluneDevice* device = driver.FindDevice(key0, key1);
+    OxluneDevice* device = driver.FindDevice(key);
     if (device == nullptr) {
         return;
     }

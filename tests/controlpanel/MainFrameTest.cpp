@@ -207,7 +207,7 @@ TEST_F(MainFrameTest, TreeHoldsEveryPageInOrderWithDevicesAndPlugins)
     // The device page of a key is found by its key.
     ASSERT_NE(nullptr, context.driver.GetDevice(1));
     const OxluneDeviceRecord& second = context.driver.GetDevice(1)->Record();
-    EXPECT_NE(nullptr, frame->FindDevicePage(second.key0, second.key1));
+    EXPECT_NE(nullptr, frame->FindDevicePage(OxluneDeviceKey::Of(second)));
 
     // The same devices enumerated again change nothing but refresh the selected page.
     Command("notify panel 3030");

@@ -122,7 +122,7 @@ protected:
     }
     FormMixer& Mixer(uint32_t type = FormMixer::kHardwareInputs)
     {
-        mixers.push_back(std::make_unique<FormMixer>(client, key0, key1, type));
+        mixers.push_back(std::make_unique<FormMixer>(client, OxluneDeviceKey{key0, key1}, type));
         EXPECT_NE(nullptr, mixers.back()->Create(host.Get()));
         return *mixers.back();
     }
@@ -1004,7 +1004,7 @@ TEST_F(PluginTest, ChannelPairsByTheReportedCountNeverMoreThanABlockAddresses)
     PlugAndConnect("analog=4 spdif=0");
     for (const Case& c : cases) {
         Command("echo-channels KV1 " + std::to_string(c.reported));
-        FormPlugin page(client, host.Get(), key0, key1);
+        FormPlugin page(client, host.Get(), OxluneDeviceKey{key0, key1});
         Open(page);
         const std::vector<std::wstring> pairs = Pairs(page.GetPageWindow());
         ASSERT_EQ(c.pairs, pairs.size()) << c.reported;
@@ -1018,7 +1018,7 @@ TEST_F(PluginTest, ChannelPairsByTheReportedCountNeverMoreThanABlockAddresses)
 TEST_F(PluginTest, DelayAndAmplificationWithTheLargestValueAtTheTop)
 {
     PlugAndConnect("analog=4 spdif=0");
-    FormPlugin page(client, host.Get(), key0, key1);
+    FormPlugin page(client, host.Get(), OxluneDeviceKey{key0, key1});
     Open(page);
     HWND window = page.GetPageWindow();
     EXPECT_EQ(500u, page.DelayMaximum());
@@ -1054,7 +1054,7 @@ TEST_F(PluginTest, DelayAndAmplificationWithTheLargestValueAtTheTop)
 TEST_F(PluginTest, HomeAndEndSetTheLargestAndTheSmallestValue)
 {
     PlugAndConnect("analog=4 spdif=0");
-    FormPlugin page(client, host.Get(), key0, key1);
+    FormPlugin page(client, host.Get(), OxluneDeviceKey{key0, key1});
     Open(page);
     HWND window = page.GetPageWindow();
     struct Case {
@@ -1080,7 +1080,7 @@ TEST_F(PluginTest, AFailingMaximumGivesZeroToOneHundredWithTicksEveryTen)
 {
     PlugAndConnect("analog=4 spdif=0");
     Command("fail-next " + std::to_string(OXLUNE_IOCTL_GET_EFFECT_PARAMETERS) + " 0xE0000005 1");
-    FormPlugin page(client, host.Get(), key0, key1);
+    FormPlugin page(client, host.Get(), OxluneDeviceKey{key0, key1});
     Open(page);
     HWND window = page.GetPageWindow();
     EXPECT_EQ(100, Position(window, IDC_PLUGIN_DELAY, TBM_GETRANGEMAX));
@@ -1141,7 +1141,7 @@ TEST_F(MixerTest, DISABLED_Pictures)
                    reinterpret_cast<LPARAM>(::GetDlgItem(cell, IDC_WEIGHT_A)));
     outputs.SendMessage(WM_CLOSE);
 
-    FormPlugin page(client, host.Get(), key0, key1);
+    FormPlugin page(client, host.Get(), OxluneDeviceKey{key0, key1});
     ASSERT_NE(nullptr, page.Create(host.Get()));
     host.Fit(page.GetPageWindow());
     page.Show();

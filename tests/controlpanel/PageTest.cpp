@@ -470,14 +470,14 @@ protected:
 
 TEST_F(DevicesPageTest, RowsShowTheSerialsAndWhichDeviceStreams)
 {
-    ASSERT_EQ(0u, client.SelectStreamingDevice(second0, second1, OXLUNE_STREAMING_MODE_SINGLE));
+    ASSERT_EQ(0u, client.SelectStreamingDevice({second0, second1}, OXLUNE_STREAMING_MODE_SINGLE));
     Reread();
     EXPECT_EQ((std::vector<std::wstring>{L"Kuvo | KV000001 | ", L"Kuvo | KV000002 | X"}), ListRows(List(), 3));
 }
 
 TEST_F(DevicesPageTest, SelectForStreamingNeedsASelectedRow)
 {
-    ASSERT_EQ(0u, client.SelectStreamingDevice(first0, first1, OXLUNE_STREAMING_MODE_SINGLE));
+    ASSERT_EQ(0u, client.SelectStreamingDevice({first0, first1}, OXLUNE_STREAMING_MODE_SINGLE));
     Reread();
     EXPECT_FALSE(Enabled(Page(), IDC_SELECT_STREAMING));
     // A command that arrives without a selection is ignored.
@@ -496,7 +496,7 @@ TEST_F(DevicesPageTest, SelectForStreamingNeedsASelectedRow)
 
 TEST_F(DevicesPageTest, TheModeButtonsSendKeyZeroWithTheirMode)
 {
-    ASSERT_EQ(0u, client.SelectStreamingDevice(second0, second1, OXLUNE_STREAMING_MODE_SINGLE));
+    ASSERT_EQ(0u, client.SelectStreamingDevice({second0, second1}, OXLUNE_STREAMING_MODE_SINGLE));
     Reread();
     const std::string device = State("device");
 
@@ -568,7 +568,7 @@ protected:
     }
     void OpenFor(uint32_t k0, uint32_t k1)
     {
-        page = std::make_unique<FormDevice>(client, host.Get(), k0, k1, nullptr, nullptr);
+        page = std::make_unique<FormDevice>(client, host.Get(), OxluneDeviceKey{k0, k1}, nullptr, nullptr);
         Open(*page);
     }
     HWND Page() { return page->GetPageWindow(); }
@@ -598,7 +598,7 @@ TEST_F(DevicePageTest, TheInformationTextNamesTheDevicesState)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.device << " " << c.selected);
         const OxluneStatus selected =
-            client.SelectStreamingDevice(records[c.selected].key0, records[c.selected].key1, c.mode);
+            client.SelectStreamingDevice(OxluneDeviceKey::Of(records[c.selected]), c.mode);
         // The USB 1.1 device is selected, but the service cannot bring streaming up on it.
         ASSERT_TRUE(selected == 0 || (c.selected == 1 && selected == OXLUNE_STATUS_NOT_IN_HIGH_SPEED_MODE)) << selected;
         RefreshDevices();

@@ -142,7 +142,7 @@ TEST_F(ClientTest, ChangeRequestsCarryTheirCodesAndPayloads)
     } cases[] = {
         {[&] { return client.SetSampleRate(0x0002B110, kGuardMs); }, 1001, {0x10, 0xB1, 0x02, 0}},
         {[&] { return client.SetBufferSizes(1, 2, 3); }, 1002, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}},
-        {[&] { return client.SelectStreamingDevice(7, 8, 1); }, 1003, {7, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0}},
+        {[&] { return client.SelectStreamingDevice({7, 8}, 1); }, 1003, {7, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0}},
         {[&] { return client.SetDsdMode(true, kGuardMs); }, 1004, {1}},
         {[&] { return client.SetPolicy(1, kGuardMs); }, 1005, {1, 0, 0, 0}},
     };

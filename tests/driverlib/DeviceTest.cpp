@@ -44,7 +44,7 @@ TEST_F(DeviceTest, OpenBindsByKeyAndAFailureLeavesTheObjectClosed)
     OxluneDeviceRecord other = record;
     other.key0 += 1;
     EXPECT_EQ(OXLUNE_STATUS_REJECTED, device.Open(L"another-name", other));
-    EXPECT_EQ(record.key0, device.Key0()) << "still bound to its own device";
+    EXPECT_EQ(record.key0, device.Key().word0) << "still bound to its own device";
     EXPECT_STREQ(name.c_str(), device.ControlDeviceName());
 
     OxluneDeviceRecord unknown = record;
@@ -52,7 +52,7 @@ TEST_F(DeviceTest, OpenBindsByKeyAndAFailureLeavesTheObjectClosed)
     OxluneDevice stranger;
     EXPECT_EQ(OXLUNE_STATUS_NO_DEVICE, stranger.Open(name.c_str(), unknown));
     EXPECT_FALSE(stranger.IsOpen());
-    EXPECT_EQ(unknown.key0, stranger.Key0()) << "record kept";
+    EXPECT_EQ(unknown.key0, stranger.Key().word0) << "record kept";
     EXPECT_STREQ(name.c_str(), stranger.ControlDeviceName()) << "name kept";
     bool on = true;
     EXPECT_EQ(OXLUNE_STATUS_NOT_OPENED, stranger.GetVolumeBypass(&on));

@@ -72,7 +72,7 @@ TEST_F(DriverTest, SameDevicesInANewOrderKeepTheirObjectsAndReportNoChange)
     EXPECT_EQ(b, driver.GetDevice(0));
     EXPECT_EQ(a, driver.GetDevice(1));
     EXPECT_TRUE(a->IsOpen());
-    EXPECT_EQ(a, driver.FindDevice(keyA0, keyA1));
+    EXPECT_EQ(a, driver.FindDevice({keyA0, keyA1}));
     EXPECT_NE(sim.Kernel().Devices()[0].flags, a->Record().flags) << "the record was replaced";
     EXPECT_EQ(nullptr, driver.GetDevice(2));
 
@@ -104,7 +104,7 @@ TEST_F(DriverTest, DeviceRepluggedBetweenTwoRefreshesKeepsItsObjectBoundToTheNew
     EXPECT_TRUE(changed) << "the device is new to the driver: its users set it up again";
     ASSERT_EQ((std::vector<std::wstring>{L"KVB", L"KVA"}), Serials());
     EXPECT_EQ(a, driver.GetDevice(1)) << "the same device keeps its object";
-    EXPECT_EQ(a, driver.FindDevice(new0, new1));
+    EXPECT_EQ(a, driver.FindDevice({new0, new1}));
     EXPECT_EQ(0u, a->GetStreamFormats(&formats)) << "its requests reach the device again";
     EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 3; })) << "the old handle was closed";
 
@@ -347,7 +347,7 @@ TEST_F(DriverTest, DriverWideQueriesClampTheirCounts)
     ASSERT_EQ(0u, driver.GetOutputChannels(&gotChannels));
     EXPECT_EQ(96u, gotChannels.count);
     OxluneChannelInfo gotInfo{};
-    ASSERT_EQ(0u, driver.GetChannelInfo(1, 2, &gotInfo));
+    ASSERT_EQ(0u, driver.GetChannelInfo({1, 2}, &gotInfo));
     EXPECT_EQ(L'\0', gotInfo.name[41]) << "the name ends within its field";
 
     // Short replies: a list counts only the entries that arrived, a fixed record is refused.

@@ -1,3 +1,4 @@
+#include "driverlib/OxluneDeviceKey.h"
 #include "driverlib/OxluneMessage.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,25 @@ TEST(MessageTest, GetPayloadNeedsRoomForTheWholePayload)
     uint8_t big[1024];
     uint32_t size = sizeof(big);
     EXPECT_EQ(OXLUNE_STATUS_INVALID_LENGTH, message.GetPayload(big, &size));
+}
+
+// A notification's key comes from another process: only a payload of exactly the two
+// words is read, a shorter, longer or corrupt one leaves the caller's key as it was.
+TEST(MessageTest, DeviceKeyIsReadOnlyFromATwoWordPayload)
+{
+    const uint32_t words[3] = {0x11223344, 0x55667788, 0x99AABBCC};
+    for (const uint32_t length : {0u, 4u, 7u, 8u, 12u, 512u, 513u, 0xFFFFFFFFu}) {
+        OxluneMessage message;
+        message.Init(OXLUNE_MSG_TYPE_NOTIFICATION, OXLUNE_MSG_DEVICE_STATE_CHANGED);
+        std::memcpy(message.payload, words, sizeof(words));
+        message.length = length;
+        OxluneDeviceKey key{7, 9};
+        const bool read = OxluneDeviceKey::FromPayload(message, &key);
+        EXPECT_EQ(length == 8, read) << length;
+        const OxluneDeviceKey expected = read ? OxluneDeviceKey{0x11223344, 0x55667788} : OxluneDeviceKey{7, 9};
+        EXPECT_TRUE(expected == key) << length << ": " << key.word0 << " " << key.word1;
+    }
+    EXPECT_FALSE((OxluneDeviceKey{1, 2}) == (OxluneDeviceKey{2, 1})) << "the words are not interchangeable";
 }
 
 TEST(MessageTest, InitAndInitReplyFillTheHeader)

@@ -52,9 +52,10 @@ public:
     {
         return Seen("buffers " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
     }
-    OxluneStatus OnSelectStreamingDevice(uint32_t k0, uint32_t k1, uint32_t mode) override
+    OxluneStatus OnSelectStreamingDevice(const OxluneDeviceKey& key, uint32_t mode) override
     {
-        return Seen("device " + std::to_string(k0) + " " + std::to_string(k1) + " " + std::to_string(mode));
+        return Seen("device " + std::to_string(key.word0) + " " + std::to_string(key.word1) + " " +
+                    std::to_string(mode));
     }
     OxluneStatus OnSetDsdMode(bool on) override { return Seen(on ? "dsd on" : "dsd off"); }
     OxluneStatus OnSetPolicy(uint32_t policy) override { return Seen("policy " + std::to_string(policy)); }
@@ -232,7 +233,7 @@ TEST_F(ServerTest, SampleRateRequestDecisions)
         Command(counts);
         EXPECT_EQ(OXLUNE_STATUS_SOUND_DEVICE_IN_USE, server->OnSetSampleRate(44100)) << counts;
         EXPECT_EQ(OXLUNE_STATUS_SOUND_DEVICE_IN_USE, server->OnSetBufferSizes(1, 1, 0)) << counts;
-        EXPECT_EQ(OXLUNE_STATUS_SOUND_DEVICE_IN_USE, server->OnSelectStreamingDevice(0, 0, 1)) << counts;
+        EXPECT_EQ(OXLUNE_STATUS_SOUND_DEVICE_IN_USE, server->OnSelectStreamingDevice({0, 0}, 1)) << counts;
         EXPECT_EQ(48000u, sim.Kernel().CurrentRate());
         EXPECT_TRUE(log->Take().empty()) << counts;
         Command("counts lock=0 exclusive=0");

@@ -223,7 +223,7 @@ void RandomReplyTest::Rounds(uint32_t thread, OxluneDriver& driver, Stream& stre
         {
             Guarded<OxluneChannelInfo> info;
             info.Fill();
-            if (driver.GetChannelInfo(1, 2, &info.record) == 0 &&
+            if (driver.GetChannelInfo({1, 2}, &info.record) == 0 &&
                 (stream.returned.load() < sizeof(OxluneChannelInfo) || !Terminated(info.record.name))) {
                 Fail("channel info short or without terminator", thread, round);
             }

@@ -45,9 +45,9 @@ public:
     {
         return Mix(OXLUNE_MSG_SET_BUFFER_SIZES, a, b, c);
     }
-    OxluneStatus OnSelectStreamingDevice(uint32_t a, uint32_t b, uint32_t c) override
+    OxluneStatus OnSelectStreamingDevice(const OxluneDeviceKey& key, uint32_t mode) override
     {
-        return Mix(OXLUNE_MSG_SELECT_STREAMING_DEVICE, a, b, c);
+        return Mix(OXLUNE_MSG_SELECT_STREAMING_DEVICE, key.word0, key.word1, mode);
     }
     OxluneStatus OnSetDsdMode(bool on) override { return Mix(OXLUNE_MSG_SET_DSD_MODE, on ? 1u : 0u); }
     OxluneStatus OnSetPolicy(uint32_t policy) override { return Mix(OXLUNE_MSG_SET_POLICY, policy); }

@@ -145,7 +145,7 @@ int wmain(int argc, wchar_t** argv)
     for (uint32_t i = 0; ok && i < client.GetDeviceCount(); ++i) {
         const OxluneDevice* device = client.GetDevice(i);
         for (uint32_t type : {FormMixer::kHardwareInputs, FormMixer::kSoftwareOutputs}) {
-            auto mixer = std::make_unique<FormMixer>(client, device->Key0(), device->Key1(), type);
+            auto mixer = std::make_unique<FormMixer>(client, device->Key(), type);
             ok = mixer->Create(owner) != nullptr;
             if (ok) {
                 mixer->OpenMixer();
@@ -199,7 +199,7 @@ int wmain(int argc, wchar_t** argv)
     auto bareRequests = [&] {
         const LONGLONG t0 = Now();
         for (const auto& mixer : mixers) {
-            OxluneDevice* device = client.FindDevice(mixer->Key0(), mixer->Key1());
+            OxluneDevice* device = client.FindDevice(mixer->Key());
             for (uint32_t k = 0; k < mixer->OutputMeterCount(); ++k) {
                 outputs[k] = mixer->OutputMeter(k);
             }

@@ -224,7 +224,7 @@ int RunMixerDemo()
     const OxluneDevice* device = client.GetDevice(0);
     int result = 0;
     {
-        FormMixer mixer(client, device->Key0(), device->Key1(), FormMixer::kHardwareInputs);
+        FormMixer mixer(client, device->Key(), FormMixer::kHardwareInputs);
         if (mixer.Create(owner.Get()) == nullptr) {
             std::printf("  the mixer window could not be created\n");
             return 1;
@@ -273,7 +273,7 @@ int RunMixerDemo()
         mixer.SendMessage(WM_CLOSE);
     }
 
-    FormPlugin page(client, owner.Get(), device->Key0(), device->Key1());
+    FormPlugin page(client, owner.Get(), device->Key());
     if (page.Create(owner.Get()) == nullptr) {
         std::printf("  the echo page could not be created\n");
         return 1;
