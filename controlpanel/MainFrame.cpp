@@ -260,7 +260,7 @@ void MainFrame::RestoreFocus()
 bool MainFrame::OnCreate()
 {
     m_dpi = WindowDpi(m_hWnd);
-    m_commandBar.SetImageDpi(m_dpi);
+    m_commandBar.SetDpi(m_dpi);
     CreateTopBar();
     ModifyStyle(WS_MAXIMIZEBOX | WS_CLIPCHILDREN, 0); // no maximise box
     CreateStatusBar();
@@ -363,7 +363,9 @@ void MainFrame::OnDpiChanged(UINT dpi, const RECT& suggested)
         return;
     }
     m_dpi = dpi;
-    m_commandBar.SetImageDpi(m_dpi);
+    // The menu's font at the new size; the band follows the bar's new height.
+    m_commandBar.SetDpi(m_dpi);
+    FitTopBarBand();
     // The tree lets go of the old images before they are destroyed.
     m_selection.SetImageList(nullptr);
     BuildImageList();

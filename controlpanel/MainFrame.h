@@ -101,6 +101,8 @@ private:
     bool OnCreate();
     // The menu as a command bar in the rebar's band (MainFrameTopBar.cpp).
     void CreateTopBar();
+    // The band takes the menu bar's size again (after its font changed).
+    void FitTopBarBand();
     void CreateStatusBar();
     bool CreateSplitter();
     void ScheduleTrayIcon();

@@ -43,6 +43,23 @@ void MainFrame::CreateTopBar()
     }
 }
 
+void MainFrame::FitTopBarBand()
+{
+    SIZE size{};
+    if (m_topBar == nullptr || m_commandBar.Get() == nullptr || !AskIdealSize(m_commandBar.Get(), size)) {
+        return;
+    }
+    REBARBANDINFOW band{};
+    band.cbSize = REBARBANDINFOW_V6_SIZE;
+    band.fMask = RBBIM_CHILDSIZE | RBBIM_IDEALSIZE;
+    band.cxMinChild = 0;
+    band.cyMinChild = static_cast<UINT>(size.cy);
+    band.cyChild = static_cast<UINT>(size.cy);
+    band.cxIdeal = static_cast<UINT>(size.cx);
+    // A band the rebar refuses keeps its old height: the menu is still usable.
+    (void)::SendMessageW(m_topBar, RB_SETBANDINFOW, 0, reinterpret_cast<LPARAM>(&band));
+}
+
 HWND MainFrame::CreateReBar(HWND parent, UINT id)
 {
     INITCOMMONCONTROLSEX init{sizeof(init), ICC_COOL_CLASSES | ICC_BAR_CLASSES};

@@ -1,5 +1,7 @@
 #include "controlpanel/toolkit/CommandBar.h"
 
+#include "controlpanel/toolkit/Dpi.h"
+
 #include <commctrl.h>
 
 #include <cwctype>
@@ -113,8 +115,7 @@ HWND CommandBar::Create(HWND parent, DWORD style)
     ::SendMessageW(m_toolbar, TB_SETBITMAPSIZE, 0, MAKELPARAM(0, 0));
     ::SendMessageW(m_toolbar, TB_SETMAXTEXTROWS, 1, 0);
     NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    if (NonClientMetricsForDpi(m_dpi, metrics)) {
         m_font.Reset(::CreateFontIndirectW(&metrics.lfMenuFont));
     }
     if (m_font) {
@@ -122,6 +123,19 @@ HWND CommandBar::Create(HWND parent, DWORD style)
     }
     ShowMnemonics();
     return m_hWnd;
+}
+
+void CommandBar::SetDpi(UINT dpi)
+{
+    dpi = dpi != 0 ? dpi : kDesignDpi;
+    m_itemImages.SetDpi(dpi);
+    if (dpi == m_dpi) {
+        return;
+    }
+    m_dpi = dpi;
+    if (m_toolbar != nullptr) {
+        UpdateFont();
+    }
 }
 
 bool CommandBar::AttachMenu(HMENU menu)
@@ -356,8 +370,7 @@ void CommandBar::FitToButtons()
 void CommandBar::UpdateFont()
 {
     NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    if (!NonClientMetricsForDpi(m_dpi, metrics)) {
         return;
     }
     FontOwner font(::CreateFontIndirectW(&metrics.lfMenuFont));

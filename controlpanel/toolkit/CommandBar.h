@@ -49,8 +49,9 @@ public:
     // The TOOLBAR resource (type 241) and its bitmap of the same id: each image is shown
     // beside the menu item with the command id of its slot.
     bool LoadImages(int toolbarResourceId);
-    // The images are drawn at the size of this DPI (the bitmap's own size at 96).
-    void SetImageDpi(UINT dpi) { m_itemImages.SetDpi(dpi); }
+    // The DPI the bar is shown at: the menu font comes at its size, and the images too
+    // (the bitmap's own size at 96). A live bar takes the new font and fits its buttons.
+    void SetDpi(UINT dpi);
     // The image shown beside the item with this command id, or null.
     HBITMAP GetItemImage(UINT commandId) const { return m_itemImages.Find(commandId); }
 
@@ -119,6 +120,7 @@ private:
     MenuItemImages m_itemImages;
     MenuOwner m_menu;
     FontOwner m_font;
+    UINT m_dpi = kDesignDpi;
     HWND m_toolbar = nullptr;
     std::vector<Button> m_buttons;
     bool m_keyboardMode = false;

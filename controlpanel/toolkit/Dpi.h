@@ -19,6 +19,8 @@ using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
 using GetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)();
 using GetAwarenessFromDpiAwarenessContextFn = int(WINAPI*)(HANDLE);
+using GetDpiForSystemFn = UINT(WINAPI*)();
+using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
 
 template <class Fn>
 Fn User32Function(const char* name)
@@ -71,4 +73,32 @@ inline int SystemMetricForDpi(int index, UINT dpi)
         return forDpi(index, dpi);
     }
     return ::GetSystemMetrics(index);
+}
+
+// The DPI the system's own metrics and fonts are given at (SystemParametersInfoW,
+// GetSystemMetrics): the primary screen's when the user logged on. Never 0.
+inline UINT SystemDpi()
+{
+    static const auto forSystem = dpi_detail::User32Function<dpi_detail::GetDpiForSystemFn>("GetDpiForSystem");
+    if (forSystem != nullptr && dpi_detail::ThreadIsDpiAware()) {
+        if (const UINT dpi = forSystem(); dpi != 0) {
+            return dpi;
+        }
+    }
+    return WindowDpi(nullptr);
+}
+
+// The system's fonts and non-client sizes at dpi: a window on a screen of another scale
+// than the primary one draws its menu and status texts at that screen's size. False when
+// the system answers nothing; the system's own where it cannot answer per DPI.
+inline bool NonClientMetricsForDpi(UINT dpi, NONCLIENTMETRICSW& metrics)
+{
+    static const auto forDpi =
+        dpi_detail::User32Function<dpi_detail::SystemParametersInfoForDpiFn>("SystemParametersInfoForDpi");
+    metrics = NONCLIENTMETRICSW{};
+    metrics.cbSize = sizeof(metrics);
+    if (forDpi != nullptr && dpi_detail::ThreadIsDpiAware()) {
+        return forDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi) != FALSE;
+    }
+    return ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0) != FALSE;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The common control's status bar, split into panes named by ids. The first pane is the
@@ -87,8 +88,27 @@ public:
         return ApplyParts();
     }
 
-    // The DPI the bar is shown at: its inset and the size grip follow it.
-    void SetDpi(UINT dpi) { m_dpi = dpi != 0 ? dpi : kDesignDpi; }
+    // The DPI the bar is shown at: its inset, the size grip and its font follow it. The
+    // control's own font is the system's, at the system's DPI; at another DPI (a screen of
+    // another scale) the bar takes the status font at that DPI. The caller lays the bar
+    // out again, as its height follows the font.
+    void SetDpi(UINT dpi)
+    {
+        m_dpi = dpi != 0 ? dpi : kDesignDpi;
+        if (m_hWnd == nullptr || m_dpi == (m_font ? m_fontDpi : SystemDpi())) {
+            return;
+        }
+        NONCLIENTMETRICSW metrics{};
+        if (!NonClientMetricsForDpi(m_dpi, metrics)) {
+            return; // the bar keeps the font it has
+        }
+        FontOwner font(::CreateFontIndirectW(&metrics.lfStatusFont));
+        if (font) {
+            SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), TRUE);
+            m_font = std::move(font); // the old one, if any, is no longer the bar's
+            m_fontDpi = m_dpi;
+        }
+    }
 
     int GetPaneCount() const { return static_cast<int>(m_ids.size()); }
     // The position of a pane, or -1.
@@ -238,6 +258,10 @@ private:
     }
 
     UINT m_dpi = kDesignDpi;
+    // The font the bar was given, and its DPI; none while the control keeps its own. It
+    // outlives the control: the destructor destroys the control first.
+    FontOwner m_font;
+    UINT m_fontDpi = 0;
     std::vector<int> m_ids;
     std::vector<int> m_widths;
     std::vector<std::wstring> m_texts;

@@ -328,6 +328,21 @@ TEST_F(MainFrameTest, AtTheSmallestSizeTheFixedTextsShowWhole)
     EXPECT_EQ(0, ::GetWindowLongW(Tree(), GWL_STYLE) & WS_HSCROLL);
 }
 
+NONCLIENTMETRICSW NonClientMetrics(UINT dpi)
+{
+    NONCLIENTMETRICSW metrics{};
+    (void)NonClientMetricsForDpi(dpi, metrics); // zeros compare unequal to a real font
+    return metrics;
+}
+
+// The height of the font a control draws with; 0 for the system font.
+LONG FontHeight(HWND control)
+{
+    LOGFONTW font{};
+    const auto handle = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+    return handle != nullptr && ::GetObjectW(handle, sizeof(font), &font) == sizeof(font) ? font.lfHeight : 0;
+}
+
 // What Windows sends when the window moves to a screen of another scale: the window takes
 // the suggested rectangle and its fixed figures follow the new DPI, the bar its share.
 TEST_F(MainFrameTest, DpiChangeTakesTheSuggestedRectangleAndScalesTheFixedFigures)
@@ -357,6 +372,20 @@ TEST_F(MainFrameTest, DpiChangeTakesTheSuggestedRectangleAndScalesTheFixedFigure
     int height = 0;
     ASSERT_TRUE(::ImageList_GetIconSize(TreeView_GetImageList(Tree(), TVSIL_NORMAL), &width, &height));
     EXPECT_EQ(ScaleForDpi(16, after), width);
+    // The menu and status texts at the new screen's size (the system's fonts are given at
+    // the system's DPI), and the menu's band as tall as the bar with its new font.
+    NONCLIENTMETRICSW metrics{};
+    ASSERT_TRUE(NonClientMetricsForDpi(after, metrics));
+    ASSERT_NE(metrics.lfMenuFont.lfHeight, NonClientMetrics(before).lfMenuFont.lfHeight)
+        << "the system gives no fonts per DPI here";
+    EXPECT_EQ(metrics.lfStatusFont.lfHeight, FontHeight(frame->StatusBar().Get()));
+    HWND toolbar = frame->MenuBar().GetToolBar();
+    EXPECT_EQ(metrics.lfMenuFont.lfHeight, FontHeight(toolbar));
+    RECT bar{};
+    RECT band{};
+    ASSERT_TRUE(::GetWindowRect(toolbar, &bar));
+    ASSERT_TRUE(::SendMessageW(::GetParent(frame->MenuBar().Get()), RB_GETRECT, 0, reinterpret_cast<LPARAM>(&band)));
+    EXPECT_GE(band.bottom - band.top, bar.bottom - bar.top);
 }
 
 TEST_F(MainFrameTest, SampleRateChangeThroughTheServerReachesTheStatusBar)
