@@ -2,6 +2,7 @@
 
 #include "driverlib/OxluneControlChannel.h"
 #include "driverlib/OxluneIoctl.h"
+#include "driverlib/OxlunePanelWindow.h"
 #include "winsupport/WnText.h"
 
 #include <objbase.h>
@@ -12,6 +13,8 @@
 namespace {
 constexpr uint32_t kCommandLineCapacity = 260;
 constexpr uint32_t kDeviceNameCapacity = 100;
+// How long the host's thread waits for a running panel to come to the front.
+constexpr UINT kPanelAnswerMs = 2000;
 
 // COM on the host's thread for the length of one shell start. The shell may hand the start
 // to extensions it activates through COM; a thread the host already initialised keeps its
@@ -66,8 +69,35 @@ bool AsioCustom::FormatCommandLine(const wchar_t* directory, wchar_t* buffer, ui
     return true;
 }
 
+bool AsioCustom::ShowRunningControlPanel()
+{
+    HWND panel = ::FindWindowW(kOxlunePanelWindowClass, nullptr);
+    const UINT message = OxlunePanelShowMessage();
+    if (panel == nullptr || message == 0) {
+        return false;
+    }
+    // The host is in the foreground (its user just pressed the button): it lets the panel
+    // take the foreground, which Windows refuses a background process of its own accord.
+    DWORD processId = 0;
+    if (::GetWindowThreadProcessId(panel, &processId) != 0) {
+        (void)::AllowSetForegroundWindow(processId); // without it the panel only flashes
+    }
+    // Sent, not posted: a panel whose window went meanwhile, or that hangs, does not
+    // answer, and the program is started as before (a second start waits for an instance
+    // that is ending and takes over from it).
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(panel, message, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, kPanelAnswerMs, &answer) != 0 &&
+           answer == kOxlunePanelShown;
+}
+
 ASIOError AsioCustom::launchControlPanel(HMODULE /*moduleHandle*/, const wchar_t* directory)
 {
+    // A panel that already runs comes to the front on request. Starting the program again
+    // would do the same through its second start, but only after a consent prompt, as the
+    // panel runs elevated: one prompt for every press of the host's settings button.
+    if (ShowRunningControlPanel()) {
+        return ASE_OK;
+    }
     wchar_t commandLine[kCommandLineCapacity] = {};
     if (!FormatCommandLine(directory, commandLine, kCommandLineCapacity)) {
         return ASE_OK;

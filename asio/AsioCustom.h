@@ -10,9 +10,13 @@ public:
     virtual ~AsioCustom() = default;
     virtual const wchar_t* driverName();
     virtual const wchar_t* interfaceName();
-    // directory ends with a backslash. Starts the control panel through the shell (which
-    // asks for consent to its elevation) without waiting.
+    // directory ends with a backslash. Brings a running control panel to the front, or
+    // else starts it through the shell (which asks for consent to its elevation) without
+    // waiting.
     virtual ASIOError launchControlPanel(HMODULE moduleHandle, const wchar_t* directory);
+    // Asks a running control panel to come to the front; false when none runs or the
+    // request could not be posted.
+    static bool ShowRunningControlPanel();
 
     // The command line that starts the control panel from directory; false (and an
     // empty buffer) when it does not fit into capacity characters.

@@ -78,9 +78,14 @@ bool TakeOverEndingInstance(HANDLE instanceMutex)
 int ActivateRunningInstance()
 {
     HWND window = ::FindWindowW(kCplInstanceName, nullptr);
-    if (window == nullptr) {
-        return 1;
+    if (window != nullptr) {
+        BringInstanceToFront(window);
     }
+    return 1;
+}
+
+void BringInstanceToFront(HWND window)
+{
     HWND popup = ::GetLastActivePopup(window);
     if (popup == nullptr) {
         popup = window;
@@ -95,7 +100,6 @@ int ActivateRunningInstance()
     }
     ::ShowWindow(popup, SW_SHOW);
     ::SetForegroundWindow(popup);
-    return 1;
 }
 
 RECT DefaultWindowRect()

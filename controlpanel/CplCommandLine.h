@@ -22,6 +22,9 @@ bool TakeOverEndingInstance(HANDLE instanceMutex);
 // front, visible also when it sat hidden in the notification area, and shows the main
 // window too when the popup is one it owns. Always 1, the exit code of a second instance.
 int ActivateRunningInstance();
+// The same for the instance whose main window is `window`; the instance itself calls it
+// when another program asks it to come to the front.
+void BringInstanceToFront(HWND window);
 
 // The first run's window rectangle: 550 x 420 (at 96 DPI) in the middle of the desktop.
 RECT DefaultWindowRect();

@@ -1,11 +1,12 @@
 #pragma once
 #include "driverlib/OxluneCplClient.h"
+#include "driverlib/OxlunePanelWindow.h"
 #include "winsupport/WnPostWindowMessageThread.h"
 
 #include <string>
 
 // The instance name: the single-instance mutex and the main window's class.
-inline constexpr wchar_t kCplInstanceName[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
+inline constexpr const wchar_t* kCplInstanceName = kOxlunePanelWindowClass;
 // While the device simulator is enabled, this environment variable names the control
 // device instead of the kernel driver's, so that tests can run beside each other.
 inline constexpr wchar_t kCplDeviceOverrideVariable[] = L"KUVO_CPL_DEVICE";

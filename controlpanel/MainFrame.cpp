@@ -1,5 +1,6 @@
 #include "controlpanel/MainFrame.h"
 
+#include "controlpanel/CplCommandLine.h"
 #include "controlpanel/CplStrings.h"
 #include "controlpanel/toolkit/TabOrder.h"
 #include "driverlib/OxluneInterfaceGuid.h"
@@ -59,6 +60,12 @@ HWND MainFrame::CreateMainWindow(const RECT& rect)
 
 bool MainFrame::ProcessWindowMessage(WindowMessage& m)
 {
+    if (m.message == OxlunePanelShowMessage() && m.message != 0) {
+        // An audio program's settings button: as a second start, without starting one.
+        BringInstanceToFront(m_hWnd);
+        m.result = kOxlunePanelShown;
+        return true;
+    }
     switch (m.message) {
     case WM_CREATE:
         m.result = OnCreate() ? 0 : -1;
@@ -268,6 +275,10 @@ bool MainFrame::OnCreate()
         return false;
     }
     ScheduleTrayIcon();
+    // The panel runs elevated; the ASIO driver in an audio program that is not asks it to
+    // come to the front with this message. Without the filter only the tray icon and a
+    // second start (behind a consent prompt) bring the window back.
+    (void)::ChangeWindowMessageFilterEx(m_hWnd, OxlunePanelShowMessage(), MSGFLT_ALLOW, nullptr);
     // Device arrival, then the driver. Without the registration only a restart finds a
     // driver that arrives later; the window still works.
     (void)m_notifications.AddRegistration(m_hWnd, kOxluneInterfaceGuid, DEVICE_NOTIFY_WINDOW_HANDLE);

@@ -156,6 +156,35 @@ TEST_F(AsioPanelStart, ControlPanelStartsThePanelAndASecondCallBringsItToTheFron
     EXPECT_EQ(first, WindowProcess(windows[0]));
 }
 
+// The panel runs elevated on Windows: a start from the host would ask for consent each
+// time. A running panel is asked to come to the front instead, from wherever it was (the
+// taskbar or the notification area), and no program is started: here there is none in the
+// folder the driver would start it from.
+TEST_F(AsioPanelStart, ARunningPanelComesToTheFrontWithoutAStart)
+{
+    ASSERT_TRUE(::CopyFileW((SimModuleFolder() + L"kuvocpl.exe").c_str(), m_program.c_str(), FALSE));
+    EXPECT_EQ(ASE_OK, Host()->controlPanel());
+    HWND panel = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<HWND> windows = PanelWindows();
+        panel = windows.size() == 1 ? windows[0] : nullptr;
+        return panel != nullptr && ::IsWindowVisible(panel);
+    })) << "no panel window appeared";
+    const DWORD first = WindowProcess(panel);
+    m_driver->replaceCustom(new FolderCustom(m_folder + L"nothing here\\"));
+
+    for (const int away : {SW_MINIMIZE, SW_HIDE}) {
+        SCOPED_TRACE(away == SW_HIDE ? "hidden in the notification area" : "minimised");
+        ::ShowWindow(panel, away);
+        ASSERT_TRUE(WaitUntil([&] { return away == SW_HIDE ? !::IsWindowVisible(panel) : ::IsIconic(panel) != FALSE; }));
+        EXPECT_EQ(ASE_OK, Host()->controlPanel());
+        EXPECT_TRUE(WaitUntil([&] { return !::IsIconic(panel) && ::IsWindowVisible(panel); }));
+        const std::vector<HWND> windows = PanelWindows();
+        ASSERT_EQ(1u, windows.size());
+        EXPECT_EQ(first, WindowProcess(windows[0]));
+    }
+}
+
 TEST_F(AsioPanelStart, AMissingPanelProgramStillAnswersOk)
 {
     ASSERT_FALSE(::GetFileAttributesW(m_program.c_str()) != INVALID_FILE_ATTRIBUTES);
