@@ -116,6 +116,27 @@ protected:
 
     IASIO* Host() { return static_cast<IASIO*>(m_driver); }
 
+    // The panel program in the folder, started by the host's controlPanel: its one window,
+    // once visible, or null.
+    HWND StartPanelFromTheHost()
+    {
+        if (!::CopyFileW((SimModuleFolder() + L"kuvocpl.exe").c_str(), m_program.c_str(), FALSE)) {
+            ADD_FAILURE() << "the panel program could not be put into the folder";
+            return nullptr;
+        }
+        EXPECT_EQ(ASE_OK, Host()->controlPanel());
+        HWND panel = nullptr;
+        if (!WaitUntil([&] {
+                const std::vector<HWND> windows = PanelWindows();
+                panel = windows.size() == 1 ? windows[0] : nullptr;
+                return panel != nullptr && ::IsWindowVisible(panel);
+            })) {
+            ADD_FAILURE() << "no panel window appeared";
+            return nullptr;
+        }
+        return panel;
+    }
+
     std::wstring m_folder;
     std::wstring m_program;
     AsioDriver* m_driver = nullptr;
@@ -123,21 +144,14 @@ protected:
 
 TEST_F(AsioPanelStart, ControlPanelStartsThePanelAndASecondCallBringsItToTheFront)
 {
-    ASSERT_TRUE(::CopyFileW((SimModuleFolder() + L"kuvocpl.exe").c_str(), m_program.c_str(), FALSE));
-
     // A host thread without COM: the driver initialises it for the shell's start.
-    EXPECT_EQ(ASE_OK, Host()->controlPanel());
-    HWND panel = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<HWND> windows = PanelWindows();
-        panel = windows.size() == 1 ? windows[0] : nullptr;
-        return panel != nullptr && ::IsWindowVisible(panel);
-    })) << "no panel window appeared";
+    HWND panel = StartPanelFromTheHost();
+    ASSERT_NE(nullptr, panel);
     const DWORD first = WindowProcess(panel);
     EXPECT_EQ(Lower(m_program), Lower(ProcessImage(first)));
 
     // A host thread in the multithreaded apartment: the driver uses it as it is. The
-    // second start finds the first panel, brings it back and ends.
+    // driver finds the first panel and has it come back.
     ::ShowWindow(panel, SW_MINIMIZE);
     ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(panel) != FALSE; }));
     ASIOError second = ASE_NotPresent;
@@ -162,14 +176,8 @@ TEST_F(AsioPanelStart, ControlPanelStartsThePanelAndASecondCallBringsItToTheFron
 // folder the driver would start it from.
 TEST_F(AsioPanelStart, ARunningPanelComesToTheFrontWithoutAStart)
 {
-    ASSERT_TRUE(::CopyFileW((SimModuleFolder() + L"kuvocpl.exe").c_str(), m_program.c_str(), FALSE));
-    EXPECT_EQ(ASE_OK, Host()->controlPanel());
-    HWND panel = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<HWND> windows = PanelWindows();
-        panel = windows.size() == 1 ? windows[0] : nullptr;
-        return panel != nullptr && ::IsWindowVisible(panel);
-    })) << "no panel window appeared";
+    HWND panel = StartPanelFromTheHost();
+    ASSERT_NE(nullptr, panel);
     const DWORD first = WindowProcess(panel);
     m_driver->replaceCustom(new FolderCustom(m_folder + L"nothing here\\"));
 
