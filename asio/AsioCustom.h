@@ -14,8 +14,8 @@ public:
     // else starts it through the shell (which asks for consent to its elevation) without
     // waiting.
     virtual ASIOError launchControlPanel(HMODULE moduleHandle, const wchar_t* directory);
-    // Asks a running control panel to come to the front; false when none runs or the
-    // request could not be posted.
+    // Asks a running control panel to come to the front; false when none runs or it did
+    // not answer in time.
     static bool ShowRunningControlPanel();
 
     // The command line that starts the control panel from directory; false (and an
