@@ -1,5 +1,6 @@
 #include "controlpanel/toolkit/AccessibleName.h"
 
+#include "winsupport/WnLateImport.h"
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
@@ -154,7 +155,9 @@ private:
         if (::SendMessageW(m_window, AccessibleName::QueryMessage(), field, reinterpret_cast<LPARAM>(&text)) == 0) {
             return false;
         }
-        *out = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        static WnLateImport<decltype(&::SysAllocStringLen)> allocString(L"oleaut32.dll", "SysAllocStringLen");
+        const auto alloc = allocString.Get();
+        *out = alloc != nullptr ? alloc(text.data(), static_cast<UINT>(text.size())) : nullptr;
         return *out != nullptr;
     }
 
@@ -197,13 +200,19 @@ LRESULT CALLBACK AccessibleName::Proc(HWND window, UINT message, WPARAM wParam, 
                                       DWORD_PTR data)
 {
     auto* self = reinterpret_cast<AccessibleName*>(data);
-    if (message == WM_GETOBJECT && static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT)) {
+    // oleacc is bound at a screen reader's first question; without it the control answers
+    // as it would without a name.
+    static WnLateImport<decltype(&::CreateStdAccessibleObject)> createStd(L"oleacc.dll", "CreateStdAccessibleObject");
+    static WnLateImport<decltype(&::LresultFromObject)> lresultFrom(L"oleacc.dll", "LresultFromObject");
+    const auto createStdObject = message == WM_GETOBJECT ? createStd.Get() : nullptr;
+    const auto lresultFromObject = message == WM_GETOBJECT ? lresultFrom.Get() : nullptr;
+    if (message == WM_GETOBJECT && static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT) &&
+        createStdObject != nullptr && lresultFromObject != nullptr) {
         IAccessible* inner = nullptr;
-        if (SUCCEEDED(::CreateStdAccessibleObject(window, OBJID_CLIENT, __uuidof(IAccessible),
-                                                  reinterpret_cast<void**>(&inner))) &&
+        if (SUCCEEDED(createStdObject(window, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&inner))) &&
             inner != nullptr) {
             auto* wrapper = new AccessibleWrapper(window, inner);
-            const LRESULT result = ::LresultFromObject(__uuidof(IAccessible), wParam, wrapper);
+            const LRESULT result = lresultFromObject(__uuidof(IAccessible), wParam, wrapper);
             wrapper->Release();
             return result;
         }

@@ -1,6 +1,7 @@
 #pragma once
 #include "controlpanel/toolkit/HandleOwners.h"
 #include "controlpanel/toolkit/WindowImpl.h"
+#include "winsupport/WnLateImport.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -168,7 +169,10 @@ protected:
         }
         // A failure (no browser, no handler for the scheme) is not the panel's to report:
         // the address stays visible in the label for the user to copy.
-        (void)::ShellExecuteW(::GetParent(m_hWnd), L"open", m_url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        static WnLateImport<decltype(&::ShellExecuteW)> shellExecute(L"shell32.dll", "ShellExecuteW");
+        if (const auto open = shellExecute.Get()) {
+            (void)open(::GetParent(m_hWnd), L"open", m_url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        }
     }
 
 private:

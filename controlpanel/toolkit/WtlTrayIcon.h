@@ -1,6 +1,7 @@
 #pragma once
 #include "controlpanel/toolkit/HandleOwners.h"
 #include "controlpanel/toolkit/MessageMap.h"
+#include "winsupport/WnLateImport.h"
 #include "winsupport/WnText.h"
 
 #include <windows.h>
@@ -31,14 +32,16 @@ public:
         m_icon.uCallbackMessage = kCallbackMessage;
         m_icon.hIcon = icon;
         CopyText(m_icon.szTip, tip != nullptr ? tip : L"", 128);
-        m_installed = ::Shell_NotifyIconW(NIM_ADD, &m_icon) != FALSE;
+        // Without the shell's function the panel goes on without its icon.
+        const auto notify = ShellNotifyIcon();
+        m_installed = notify != nullptr && notify(NIM_ADD, &m_icon) != FALSE;
         // Version 4: the shell reports the keyboard too (Enter on the icon as NIN_KEYSELECT,
         // the context-menu key and Shift+F10 as WM_CONTEXTMENU). A shell without it keeps
         // the old mouse messages, which still work.
         m_version4 = false;
         if (m_installed) {
             m_icon.uVersion = NOTIFYICON_VERSION_4;
-            m_version4 = ::Shell_NotifyIconW(NIM_SETVERSION, &m_icon) != FALSE;
+            m_version4 = notify(NIM_SETVERSION, &m_icon) != FALSE;
         }
         return m_installed;
     }
@@ -51,11 +54,18 @@ public:
         m_icon.uFlags = 0;
         // A failed delete leaves nothing we could still act on: the icon goes with the
         // window at the latest.
-        (void)::Shell_NotifyIconW(NIM_DELETE, &m_icon);
+        (void)ShellNotifyIcon()(NIM_DELETE, &m_icon); // bound when the icon was installed
         m_installed = false;
     }
 
     bool IsIconInstalled() const { return m_installed; }
+
+    // shell32 is bound at the first icon, after the window's first paint.
+    static decltype(&::Shell_NotifyIconW) ShellNotifyIcon()
+    {
+        static WnLateImport<decltype(&::Shell_NotifyIconW)> function(L"shell32.dll", "Shell_NotifyIconW");
+        return function.Get();
+    }
     bool UsesVersion4() const { return m_version4; }
 
     // The icon's callback message and the close-to-tray part of WM_SYSCOMMAND.

@@ -1,6 +1,7 @@
 #include "winsupport/WnChildProcess.h"
 #include "winsupport/WnCriticalSection.h"
 #include "winsupport/WnEvent.h"
+#include "winsupport/WnLateImport.h"
 #include "winsupport/WnMutex.h"
 #include "winsupport/WnRegistryKey.h"
 #include "winsupport/WnRemoteMemory.h"
@@ -9,6 +10,8 @@
 #include "winsupport/WnWaitableTimer.h"
 
 #include <gtest/gtest.h>
+
+#include <oleauto.h>
 
 #include <string>
 
@@ -384,7 +387,7 @@ TEST(WnCriticalSection, EveryWayOutOfTheScopeLeavesTheSection)
     ASSERT_EQ(0u, probe.entered.Create(true, false));
     WnHandle thread(::CreateThread(
         nullptr, 0,
-        [](void* argument) -> DWORD {
+        [](void* argument) WINAPI -> DWORD {
             auto* p = static_cast<Probe*>(argument);
             WnCriticalSectionLock lock(*p->section);
             return p->entered.Set();
@@ -394,6 +397,42 @@ TEST(WnCriticalSection, EveryWayOutOfTheScopeLeavesTheSection)
     // A hang guard, not a timing: the thread needs no time beyond being scheduled.
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(probe.entered.Get(), 60000));
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread.Get(), 60000));
+}
+
+// A late-bound function: bound from the system folder when it is there, and a null pointer,
+// never an exception, when its DLL or the function is missing; the answer does not change.
+TEST(WnLateImport, BindsWhatTheSystemHasAndGivesNullForWhatItLacks)
+{
+    struct Case {
+        const wchar_t* dll;
+        const char* name;
+        bool bound;
+    };
+    for (const Case& c : {Case{L"oleaut32.dll", "SysStringLen", true}, Case{L"kuvo-no-such-library.dll", "SysStringLen", false},
+                          Case{L"oleaut32.dll", "KuvoNoSuchFunction", false}, Case{L"oleaut32.dll", nullptr, false}}) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(no name)");
+        WnLateImport<decltype(&::SysStringLen)> function(c.dll, c.name);
+        const auto first = function.Get();
+        EXPECT_EQ(c.bound, first != nullptr);
+        EXPECT_EQ(first, function.Get());
+    }
+    // Called through its own declaration's type: the calling convention is the DLL's, so the
+    // arguments arrive and the stack is whole afterwards (on i686 a cdecl call of a stdcall
+    // function would leave it unbalanced).
+    static WnLateImport<decltype(&::SysAllocStringLen)> alloc(L"oleaut32.dll", "SysAllocStringLen");
+    static WnLateImport<decltype(&::SysStringLen)> length(L"oleaut32.dll", "SysStringLen");
+    static WnLateImport<decltype(&::SysFreeString)> release(L"oleaut32.dll", "SysFreeString");
+    ASSERT_NE(nullptr, alloc.Get());
+    ASSERT_NE(nullptr, length.Get());
+    ASSERT_NE(nullptr, release.Get());
+    for (UINT n : {0u, 5u, 300u}) {
+        const std::wstring text(n, L'k');
+        BSTR copy = alloc.Get()(text.data(), n);
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ(n, length.Get()(copy));
+        EXPECT_EQ(text, std::wstring(copy, length.Get()(copy)));
+        release.Get()(copy);
+    }
 }
 
 TEST(WnHandle, MoveHandsOverTheHandleAndTheLastOwnerClosesIt)
