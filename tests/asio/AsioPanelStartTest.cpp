@@ -19,18 +19,21 @@
 namespace {
 const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
 
+// An EnumWindows callback: a named CALLBACK function, since a lambda converts only to a
+// pointer of the default calling convention, which on i686 is not the one Windows calls.
+BOOL CALLBACK CollectPanelWindow(HWND window, LPARAM found)
+{
+    wchar_t name[64] = {};
+    if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kPanelClass) == 0) {
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+    }
+    return TRUE;
+}
+
 std::vector<HWND> PanelWindows()
 {
     std::vector<HWND> windows;
-    ::EnumWindows(
-        [](HWND window, LPARAM found) -> BOOL {
-            wchar_t name[64] = {};
-            if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kPanelClass) == 0) {
-                reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&windows));
+    ::EnumWindows(&CollectPanelWindow, reinterpret_cast<LPARAM>(&windows));
     return windows;
 }
 

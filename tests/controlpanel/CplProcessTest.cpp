@@ -46,7 +46,7 @@ std::vector<HWND> ProcessDialogs(DWORD processId)
         std::vector<HWND> found;
     } search{processId, {}};
     ::EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
+        [](HWND window, LPARAM parameter) WINAPI -> BOOL {
             auto* s = reinterpret_cast<Search*>(parameter);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(window, &owner);
@@ -89,7 +89,7 @@ HWND FindTopLevel(DWORD processId, const std::wstring& caption)
         HWND found;
     } search{processId, &caption, nullptr};
     ::EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
+        [](HWND window, LPARAM parameter) WINAPI -> BOOL {
             auto* s = reinterpret_cast<Search*>(parameter);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(window, &owner);

@@ -128,7 +128,7 @@ TEST_F(ApiContextTest, RequestsOfSeveralThreadsOnOneObjectAreSerialized)
 {
     ASSERT_EQ(0u, context.Open(name.c_str()));
     sim.SetCompletion(kEchoCode, {SimCompletion::Mode::Delay, 5, 0});
-    auto worker = [](void* argument) -> DWORD {
+    auto worker = [](void* argument) WINAPI -> DWORD {
         auto* ctx = static_cast<OxluneApiContext*>(argument);
         for (uint32_t i = 0; i < 40; ++i) {
             uint32_t in = i ^ ::GetCurrentThreadId();

@@ -65,11 +65,17 @@ std::wstring ModuleFolder()
     return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
-// Each build makes the setup program of its own target in bin\setup\; the x86 one is in
-// the i686 build beside this one.
+// The setup program of this build's own target: the one these tests install.
+constexpr const wchar_t* kOwnSetup = sizeof(void*) == 8 ? L"x64" : L"x86";
+
+// Each build makes the setup program of its own target in bin\setup\; the other target's
+// is in the other build beside this one.
 std::wstring SetupProgram(const wchar_t* arch)
 {
-    const std::wstring bin = std::wcscmp(arch, L"x86") == 0 ? ModuleFolder() + L"..\\..\\i686\\bin\\" : ModuleFolder();
+    std::wstring bin = ModuleFolder();
+    if (std::wcscmp(arch, kOwnSetup) != 0) {
+        bin += std::wcscmp(arch, L"x86") == 0 ? L"..\\..\\i686\\bin\\" : L"..\\..\\x86_64\\bin\\";
+    }
     return bin + L"setup\\kuvo-setup-" + arch + L".exe";
 }
 
@@ -200,7 +206,7 @@ std::vector<HWND> PanelWindows()
 {
     std::vector<HWND> windows;
     ::EnumWindows(
-        [](HWND window, LPARAM found) -> BOOL {
+        [](HWND window, LPARAM found) WINAPI -> BOOL {
             wchar_t name[64] = {};
             if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kPanelClass) == 0) {
                 reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
@@ -431,7 +437,7 @@ class InstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Exists(SetupProgram(L"x64"))) << "bin/setup/ is made with the build (target kuvo_setup)";
+        ASSERT_TRUE(Exists(SetupProgram(kOwnSetup))) << "bin/setup/ is made with the build (target kuvo_setup)";
         // An installation that an interrupted run left behind would turn this one into an
         // upgrade.
         if (const auto old = ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation")) {
@@ -483,7 +489,7 @@ protected:
         ::RemoveDirectoryW(folder.c_str());
     }
 
-    DWORD Install() { return RunQuiet(L"\"" + SetupProgram(L"x64") + L"\" /S /D=" + m_folder); }
+    DWORD Install() { return RunQuiet(L"\"" + SetupProgram(kOwnSetup) + L"\" /S /D=" + m_folder); }
 
     std::wstring Installed(const wchar_t* file) const { return m_folder + L"\\" + file; }
 

@@ -177,7 +177,7 @@ bool ServiceProcess::Attach(DWORD processId)
     }
     // The debugger's events go to the thread that attached, so the watch has its own.
     m_thread.Attach(::CreateThread(
-        nullptr, 0, [](void* self) -> DWORD { static_cast<ServiceProcess*>(self)->Watch(); return 0; }, this, 0,
+        nullptr, 0, [](void* self) WINAPI -> DWORD { static_cast<ServiceProcess*>(self)->Watch(); return 0; }, this, 0,
         nullptr));
     if (m_thread.Get() == nullptr || ::WaitForSingleObject(m_attached.Get(), 30000) != WAIT_OBJECT_0 || !m_attachOk) {
         Close();

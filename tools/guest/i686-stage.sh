@@ -150,6 +150,43 @@ check_panel() {
   [ "$rc" = 0 ]
 }
 
+# The x86 setup as a person runs it silently, into its default folder: the programs where a
+# 32-bit Windows puts them (Program Files, which on a 64-bit Windows is Program Files (x86)
+# for a 32-bit setup), the driver registered from there, the service installed; then its
+# uninstaller with nothing of it left.
+check_setup() {
+  local setup=$bin/setup/kuvo-setup-x86.exe folder='C:\Program Files\Brakmoor\Kuvo' unix _
+  [ -f "$setup" ] || { echo "FAILED: no $setup"; return 1; }
+  unix=$WINEPREFIX/drive_c/Program\ Files/Brakmoor/Kuvo
+  echo "-- install: kuvo-setup-x86.exe /S"
+  wine "$setup" /S </dev/null; echo "setup exit status $?"
+  for _ in $(seq 1 150); do [ -f "$unix/uninstall.exe" ] && break; sleep 0.2; done
+  ls -l "$unix" || { echo "FAILED: nothing in $folder"; return 1; }
+  for f in kuvosvc.exe kuvoasio.dll kuvocpl.exe uninstall.exe; do
+    [ -f "$unix/$f" ] || { echo "FAILED: $f is not in $folder"; return 1; }
+  done
+  local clsid server
+  clsid=$(wine reg query 'HKLM\SOFTWARE\ASIO\Kuvo ASIO' /v CLSID </dev/null 2>/dev/null | tr -d '\r' | grep -oE '\{[0-9A-Fa-f-]+\}')
+  [ -n "$clsid" ] || { echo "FAILED: no ASIO registration"; return 1; }
+  server=$(wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve </dev/null 2>/dev/null | tr -d '\r')
+  echo "ASIO registration: $clsid, $server"
+  grep -qi 'Program Files\\Brakmoor\\Kuvo\\kuvoasio.dll' <<<"$server" || { echo "FAILED: the driver is not registered from $folder"; return 1; }
+  wine sc query kuvosvc </dev/null 2>/dev/null | tr -d '\r' | grep -q kuvosvc || { echo "FAILED: the service is not installed"; return 1; }
+  # The panel the setup started at its end is left to the uninstaller, which ends it.
+  echo "-- uninstall: uninstall.exe /S"
+  wine "$unix/uninstall.exe" /S </dev/null; echo "uninstall exit status $?"
+  for _ in $(seq 1 300); do [ -e "$unix" ] || break; sleep 0.2; done
+  [ -e "$unix" ] && { echo "FAILED: $folder is still there:"; ls -lR "$unix"; return 1; }
+  wine reg query 'HKLM\SOFTWARE\ASIO\Kuvo ASIO' </dev/null >/dev/null 2>&1 && { echo "FAILED: the ASIO registration is still there"; return 1; }
+  wine sc query kuvosvc </dev/null 2>/dev/null | tr -d '\r' | grep -q 'STATE' && { echo "FAILED: the service is still installed"; return 1; }
+  echo "installed into $folder and removed again"
+}
+
+# The demo's short run: streaming through the 32-bit driver and service.
+check_demo_stream() {
+  timeout -k 10 300 wine "$bin/kuvoasiohost.exe" --seconds 15 --buffer 512 </dev/null
+}
+
 default_programs=(winsupport_tests apicontext_tests driverlib_tests service_runtime_tests service_device_tests
                   asio_tests)
 case "$mode" in
@@ -160,7 +197,11 @@ case "$mode" in
     run_check stream
     run_check panel
     # The installing tests; the other target's setup program is not in the guest.
+    run_check setup
     run_gtest installer_tests 1800 '--gtest_filter=InstallerTest.*'
+    ;;
+  demo)
+    run_check demo_stream
     ;;
   all)
     for p in "$bin"/*_tests.exe; do p=$(basename "$p" .exe); run_gtest "$p" 2400; done

@@ -35,6 +35,8 @@ case "$mode" in all) bound=${KUVO_GUEST_SECONDS:-10800} ;; *) bound=${KUVO_GUEST
 guest=$?
 echo "run-i686: guest ran $(( $(date +%s) - made )) s, status $guest"
 
+# The demo shows what the test host printed.
+[ "$mode" = demo ] && [ -f "$out/logs/demo_stream.log" ] && tr -d '\r' <"$out/logs/demo_stream.log"
 passed=0 failed=0
 if [ -s "$out/results.txt" ]; then
   while read -r _ name p f seconds; do
