@@ -1206,11 +1206,13 @@ private:
         s_caption = Text(dialog);
         for (const std::wstring& text : s_texts) {
             ::SetDlgItemTextW(dialog, IDC_TYPED_LEVEL_EDIT, text.c_str());
+            ::SetDlgItemTextW(dialog, IDC_TYPED_LEVEL_REFUSAL, L"");
             ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-            if (!::IsWindow(dialog) || !::IsWindowVisible(dialog)) {
-                return;
+            const std::wstring refusal = ItemText(dialog, IDC_TYPED_LEVEL_REFUSAL);
+            if (refusal.empty()) {
+                return; // taken: the dialog ends
             }
-            s_refusals.push_back(ItemText(dialog, IDC_TYPED_LEVEL_REFUSAL));
+            s_refusals.push_back(refusal);
         }
         ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     }
