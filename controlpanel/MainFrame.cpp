@@ -2,6 +2,7 @@
 
 #include "controlpanel/CplCommandLine.h"
 #include "controlpanel/CplStrings.h"
+#include "controlpanel/SupportReportCommand.h"
 #include "controlpanel/toolkit/TabOrder.h"
 #include "driverlib/OxluneInterfaceGuid.h"
 #include "winsupport/WnText.h"
@@ -421,6 +422,9 @@ bool MainFrame::OnCommand(int id)
         (void)about.DoModal(::GetActiveWindow());
         return true;
     }
+    case ID_SUPPORT_REPORT:
+        SaveSupportReport(m_hWnd, m_context.deviceName); // its box comes last
+        return true;
     case ID_RESTORE:
         ShowWindow(SW_RESTORE);
         ::SetForegroundWindow(m_hWnd);

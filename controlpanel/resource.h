@@ -143,4 +143,13 @@
 #define IDC_PLUGIN_AMP_TEXT 1088
 #define IDC_PLUGIN_CHANNEL 1089
 
+// Support report (Help menu)
+#define ID_SUPPORT_REPORT 33100
+
+// Typed level of a fader or a weight (modal, F2 or a right-click on it)
+#define IDD_TYPED_LEVEL 320
+#define IDC_TYPED_LEVEL_LABEL 1300
+#define IDC_TYPED_LEVEL_EDIT 1301
+#define IDC_TYPED_LEVEL_REFUSAL 1302
+
 #endif

@@ -1,12 +1,39 @@
 // kuvosvc: the device control service, and its installer and controller.
 #include "service/ConsoleOutput.h"
 #include "service/OxluneService.h"
+#include "service/ServiceConfiguration.h"
+
+#include "driverlib/OxluneIoctl.h"
+#include "driverlib/OxluneSupportReport.h"
 
 #include <cwchar>
 
 namespace {
 // Constructed before wmain runs.
 OxluneService g_service;
+
+// The support report of the installation this program belongs to, for when the panel
+// cannot start or the service is not running.
+int WriteSupportReport(int argc, wchar_t** argv)
+{
+    if (argc < 3 || argv[2][0] == L'\0') {
+        PrintText(L"No file given for -report, use -h.\n");
+        return 1;
+    }
+    wchar_t simulatorName[100];
+    OxluneSupportReportSources sources;
+    sources.controlDeviceName = ReadSimulatorDeviceName(simulatorName, 100) ? simulatorName : kOxluneControlDeviceName;
+    sources.folder = OxluneSupportReport::ProgramFolder();
+    OxluneSupportReport report(sources);
+    report.Gather();
+    const OxluneStatus status = report.WriteTo(argv[2]);
+    if (status != 0) {
+        PrintText(L"Error writing the support report.\n");
+        return static_cast<int>(status);
+    }
+    PrintText(L"Support report written to %s.\n", argv[2]);
+    return 0;
+}
 
 int Report(uint32_t result, const wchar_t* success, const wchar_t* failure)
 {
@@ -50,10 +77,14 @@ int wmain(int argc, wchar_t** argv)
                   L" -start      Start the service.\n"
                   L" -stop       Stop the service.\n"
                   L" -console    Start service in console mode.\n"
+                  L" -report FILE Write a support report to FILE.\n"
                   L" -h, -?      Print this help message.\n\n",
                   g_service.GetServiceName(), static_cast<int>(kServiceVersionMajor),
                   static_cast<int>(kServiceVersionMinor), g_service.GetDisplayName());
         return 0;
+    }
+    if (std::wcscmp(argument, L"-report") == 0) {
+        return WriteSupportReport(argc, argv);
     }
     const bool console = std::wcscmp(argument, L"-console") == 0;
     if (console || std::wcscmp(argument, L"-service") == 0) {

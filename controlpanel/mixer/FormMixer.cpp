@@ -1,8 +1,10 @@
 #include "controlpanel/mixer/FormMixer.h"
 
+#include "controlpanel/mixer/FormTypedLevel.h"
 #include "winsupport/WnText.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -106,7 +108,107 @@ bool FormMixer::PreTranslateMessage(MSG& message)
         (message.hwnd != m_hWnd && !::IsChild(m_hWnd, message.hwnd))) {
         return false;
     }
+    if (message.message == WM_MOUSEWHEEL) {
+        // The trackbars' own wheel moves three 1 dB lines a notch; the mixer's levels
+        // take the wheel by their own steps instead.
+        OnWheel(message);
+        return true;
+    }
+    // F2 on a fader or a weight, or a right-click on it: type its level.
+    if ((message.message == WM_KEYDOWN && message.wParam == VK_F2 && TypeLevel(::GetFocus())) ||
+        (message.message == WM_RBUTTONUP && TypeLevel(message.hwnd))) {
+        return true;
+    }
+    if ((message.message == WM_LBUTTONDOWN || message.message == WM_LBUTTONDBLCLK) && IsDoubleClick(message) &&
+        m_built) {
+        for (const auto& strip : m_built->outputStrips) {
+            if (strip->ZeroFader(message.hwnd)) {
+                return true;
+            }
+        }
+    }
     return ::IsDialogMessageW(m_hWnd, &message) != FALSE;
+}
+
+bool FormMixer::TypeLevel(HWND control)
+{
+    if (control == nullptr || !m_built) {
+        return false;
+    }
+    int16_t level = 0;
+    std::wstring subject;
+    bool found = false;
+    for (const auto& strip : m_built->outputStrips) {
+        found = found || strip->FaderLevelOf(control, &level, &subject);
+    }
+    for (const auto& cell : m_built->cells) {
+        found = found || cell->WeightLevelOf(control, &level, &subject);
+    }
+    if (!found) {
+        return false;
+    }
+    FormTypedLevel dialog(subject, level);
+    if (dialog.DoModal(m_hWnd) != IDOK) {
+        return true;
+    }
+    // The dialog's loop ran the driver's notifications: the window may have been rebuilt
+    // or cleared meanwhile. The control is looked for again; gone, it takes nothing.
+    if (!m_built || !::IsWindow(control)) {
+        return true;
+    }
+    for (const auto& strip : m_built->outputStrips) {
+        if (strip->SetFaderLevel(control, dialog.Level())) {
+            return true;
+        }
+    }
+    for (const auto& cell : m_built->cells) {
+        if (cell->SetWeightLevel(control, dialog.Level())) {
+            return true;
+        }
+    }
+    return true;
+}
+
+bool FormMixer::IsDoubleClick(const MSG& message)
+{
+    if (message.message == WM_LBUTTONDBLCLK) {
+        m_presses.Reset();
+        return true;
+    }
+    const POINT point{static_cast<short>(LOWORD(message.lParam)), static_cast<short>(HIWORD(message.lParam))};
+    return m_presses.Press(message.hwnd, point, message.time, ::GetDoubleClickTime(),
+                           SIZE{::GetSystemMetrics(SM_CXDOUBLECLK), ::GetSystemMetrics(SM_CYDOUBLECLK)});
+}
+
+// The level under the pointer moves, or, with the pointer outside the window's levels,
+// the one that has the focus (the wheel of a keyboard user's mouse).
+void FormMixer::OnWheel(const MSG& message)
+{
+    const POINT point{static_cast<short>(LOWORD(message.lParam)), static_cast<short>(HIWORD(message.lParam))};
+    HWND target = ::WindowFromPoint(point);
+    if (target == nullptr || (target != m_hWnd && !::IsChild(m_hWnd, target))) {
+        target = ::GetFocus();
+    }
+    if (target != m_wheelTarget) {
+        m_wheel.Reset();
+        m_wheelTarget = target;
+    }
+    const int change = m_wheel.Turn(GET_WHEEL_DELTA_WPARAM(message.wParam),
+                                    (GET_KEYSTATE_WPARAM(message.wParam) & MK_CONTROL) != 0,
+                                    LevelWheel::SystemScrollLines());
+    if (change == 0 || target == nullptr || !m_built) {
+        return;
+    }
+    for (const auto& strip : m_built->outputStrips) {
+        if (strip->MoveFaderBy(target, change)) {
+            return;
+        }
+    }
+    for (const auto& cell : m_built->cells) {
+        if (cell->MoveWeightBy(target, change)) {
+            return;
+        }
+    }
 }
 
 // Moved to a screen of another DPI: the window takes the suggested place and, when open,

@@ -3,6 +3,8 @@
 #include "controlpanel/mixer/FormMixerConnection.h"
 #include "controlpanel/mixer/FormStereoInputCtrl.h"
 #include "controlpanel/mixer/FormStereoOutputCtrl.h"
+#include "controlpanel/mixer/LevelWheel.h"
+#include "controlpanel/mixer/PressPair.h"
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/DialogImpl.h"
 #include "controlpanel/toolkit/Dpi.h"
@@ -128,6 +130,9 @@ private:
     void AddSeparator(Build& built, int x, int y, int cx, int cy);
     void AddHeader(Build& built, int x, int y, int cx, int cy, const wchar_t* text);
     void SetClientSize(int cx, int cy);
+    void OnWheel(const MSG& message);
+    bool IsDoubleClick(const MSG& message);
+    bool TypeLevel(HWND control);
     template <class Strip>
     static SIZE StripSize(const Strip& strip);
 
@@ -141,4 +146,9 @@ private:
     OxluneDriver m_panelRegistration;
     OxluneDriver m_mixerRegistration;
     BrushOwner m_headerBrush;
+    // The wheel's partial notches, kept for the control they were turned over.
+    LevelWheel m_wheel;
+    HWND m_wheelTarget = nullptr;
+    // Presses of the left button, to see a double-click on a fader.
+    PressPair m_presses;
 };

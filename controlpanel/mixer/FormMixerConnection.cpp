@@ -1,11 +1,13 @@
 #include "controlpanel/mixer/FormMixerConnection.h"
 
 #include "controlpanel/mixer/FormWeightCtrl.h"
+#include "controlpanel/mixer/SendOneEntry.h"
 #include "winsupport/WnText.h"
 
 #include <commctrl.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -203,4 +205,39 @@ void FormMixerConnection::OnClicked(int index)
     }
     m_weightDialog = nullptr;
     ShowWeight(index);
+}
+
+bool FormMixerConnection::MoveWeightBy(HWND control, int change)
+{
+    const int index = WeightIndex(control);
+    return index >= 0 && SetWeightLevel(control, m_entries[index]->level + change);
+}
+
+bool FormMixerConnection::SetWeightLevel(HWND control, int level)
+{
+    const int index = WeightIndex(control);
+    if (index < 0) {
+        return false;
+    }
+    OxluneConnectionEntry& entry = *m_entries[index];
+    // The wheel and a typed level do not switch a weight on (its dialog does): a level
+    // that cannot be heard or seen is not moved blindly.
+    if (!Connected(entry)) {
+        return true;
+    }
+    entry.level = static_cast<int16_t>(std::clamp(level, -6000, 600));
+    SendOneEntry(m_driver, m_key, &OxluneDevice::SetConnections, &entry);
+    ShowWeight(index);
+    return true;
+}
+
+bool FormMixerConnection::WeightLevelOf(HWND control, int16_t* level, std::wstring* subject) const
+{
+    const int index = WeightIndex(control);
+    if (index < 0 || !Connected(*m_entries[index])) {
+        return false;
+    }
+    *level = m_entries[index]->level;
+    *subject = m_weightNames[index].empty() ? std::wstring(L"weight") : m_weightNames[index];
+    return true;
 }

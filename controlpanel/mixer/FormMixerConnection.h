@@ -35,6 +35,13 @@ public:
     // each weight ("Analog In 1 to Analog Out 2, weight"); the values follow the weights.
     void SetNames(std::wstring cellName, std::array<std::wstring, 4> weightNames);
     std::wstring SpokenWeight(int index) const;
+    // Moves the weight shown by control by change hundredths of a dB and sends it; a weight
+    // that is off stays off and keeps its level. False when control is none of this cell's.
+    bool MoveWeightBy(HWND control, int change);
+    bool SetWeightLevel(HWND control, int level);
+    // The level of a weight that is on, and its name; false for another control or a
+    // weight that is off.
+    bool WeightLevelOf(HWND control, int16_t* level, std::wstring* subject) const;
 
 private:
     static constexpr int kIds[4] = {IDC_WEIGHT_A, IDC_WEIGHT_B, IDC_WEIGHT_C, IDC_WEIGHT_D};

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -206,4 +207,48 @@ void FormStereoOutputCtrl::OnFaderMoved(HWND fader)
         Send(entry);
     }
     ShowValueTexts();
+}
+
+bool FormStereoOutputCtrl::MoveFaderBy(HWND control, int change)
+{
+    if (control == nullptr || (control != GetDlgItem(IDC_FADER_LEFT) && control != GetDlgItem(IDC_FADER_RIGHT))) {
+        return false;
+    }
+    const int position = static_cast<int>(::SendMessageW(control, TBM_GETPOS, 0, 0));
+    return SetFaderLevel(control, MixerLevels::FaderLevel(position) + change);
+}
+
+bool FormStereoOutputCtrl::SetFaderLevel(HWND control, int level)
+{
+    if (control == nullptr || (control != GetDlgItem(IDC_FADER_LEFT) && control != GetDlgItem(IDC_FADER_RIGHT))) {
+        return false;
+    }
+    if (!::IsWindowEnabled(control)) {
+        return true; // a muted pair's faders do not move
+    }
+    ::SendMessageW(control, TBM_SETPOS, TRUE, MixerLevels::FaderPosition(std::clamp(level, -6000, 600)));
+    OnFaderMoved(control);
+    return true;
+}
+
+bool FormStereoOutputCtrl::FaderLevelOf(HWND control, int16_t* level, std::wstring* subject) const
+{
+    const bool left = control != nullptr && control == GetDlgItem(IDC_FADER_LEFT);
+    if (!left && (control == nullptr || control != GetDlgItem(IDC_FADER_RIGHT))) {
+        return false;
+    }
+    if (!::IsWindowEnabled(control)) {
+        return false;
+    }
+    *level = (left ? m_leftControl : m_rightControl)->level;
+    *subject = m_label + (left ? L", left level" : L", right level");
+    return true;
+}
+
+bool FormStereoOutputCtrl::ZeroFader(HWND control)
+{
+    if (control == nullptr || (control != GetDlgItem(IDC_FADER_LEFT) && control != GetDlgItem(IDC_FADER_RIGHT))) {
+        return false;
+    }
+    return SetFaderLevel(control, 0);
 }

@@ -34,6 +34,16 @@ public:
     void ShowMeters() { m_meters.Show(); }
     void ResetMeters() { m_meters.Reset(); }
 
+    // Moves a fader of this strip by change hundredths of a dB, as a drag would (a linked
+    // pair moves together); false when control is not one of its faders.
+    bool MoveFaderBy(HWND control, int change);
+    bool SetFaderLevel(HWND control, int level);
+    // The level of a fader that can be set, and what it is called; false for a control that
+    // is not one of its faders or a muted (disabled) one.
+    bool FaderLevelOf(HWND control, int16_t* level, std::wstring* subject) const;
+    // A double-click on a fader: back to 0 dB as a drag there would (the linked pair both).
+    bool ZeroFader(HWND control);
+
     const WtlToolTip<FormStereoOutputCtrl>& ToolTip() const { return m_toolTip; }
 
 private:

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
@@ -32,6 +33,9 @@ LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
     m_connected = (m_entry->flags & OXLUNE_CONNECTION_FLAG_CONNECTED) != 0;
     ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETPOS, TRUE, MixerLevels::FaderPosition(m_entry->level));
     ::EnableWindow(GetDlgItem(IDC_WEIGHT_SLIDER), m_connected ? TRUE : FALSE);
+    // Without it the slider still takes the wheel, by its own steps.
+    (void)::SetWindowSubclass(GetDlgItem(IDC_WEIGHT_SLIDER), &FormWeightCtrl::SliderWheelProc, 1,
+                              reinterpret_cast<DWORD_PTR>(this));
     ShowValue();
     ::CheckDlgButton(m_hWnd, IDC_WEIGHT_CONNECTED, m_connected ? BST_CHECKED : BST_UNCHECKED);
     // The system gives the first control the focus: opened with a key, the dialog is
@@ -113,4 +117,29 @@ void FormWeightCtrl::OnSliderMoved()
     m_entry->level = MixerLevels::FaderLevel(position);
     Send();
     ShowValue();
+}
+
+LRESULT CALLBACK FormWeightCtrl::SliderWheelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                                 DWORD_PTR data)
+{
+    auto* self = reinterpret_cast<FormWeightCtrl*>(data);
+    if (message == WM_MOUSEWHEEL) {
+        // Off (a disabled slider) or orphaned, the weight does not move.
+        if (self->m_entry != nullptr && ::IsWindowEnabled(window)) {
+            const int change = self->m_wheel.Turn(GET_WHEEL_DELTA_WPARAM(wParam),
+                                                  (GET_KEYSTATE_WPARAM(wParam) & MK_CONTROL) != 0,
+                                                  LevelWheel::SystemScrollLines());
+            if (change != 0) {
+                const int position = static_cast<int>(::SendMessageW(window, TBM_GETPOS, 0, 0));
+                const int level = std::clamp(MixerLevels::FaderLevel(position) + change, -6000, 600);
+                ::SendMessageW(window, TBM_SETPOS, TRUE, MixerLevels::FaderPosition(level));
+                self->OnSliderMoved();
+            }
+        }
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        ::RemoveWindowSubclass(window, &FormWeightCtrl::SliderWheelProc, id);
+    }
+    return ::DefSubclassProc(window, message, wParam, lParam);
 }

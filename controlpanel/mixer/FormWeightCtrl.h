@@ -1,5 +1,6 @@
 #pragma once
 #include "controlpanel/FormBaseImpl.h"
+#include "controlpanel/mixer/LevelWheel.h"
 #include "controlpanel/resource.h"
 #include "controlpanel/toolkit/AccessibleName.h"
 #include "driverlib/OxluneCplClient.h"
@@ -41,6 +42,9 @@ private:
     void OnSliderMoved();
     void ShowValue();
     void Send();
+    // The slider takes the wheel by the mixer's steps, not by its own three lines.
+    static LRESULT CALLBACK SliderWheelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                            DWORD_PTR data);
 
     OxluneCplClient& m_driver;
     OxluneDeviceKey m_key;
@@ -52,4 +56,5 @@ private:
     AccessibleName m_dialogName;
     AccessibleName m_sliderName;
     AccessibleName m_connectedName;
+    LevelWheel m_wheel;
 };

@@ -5,11 +5,14 @@
 #include "controlpanel/CplCommandLine.h"
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
+#include "controlpanel/SupportReportCommand.h"
 #include "controlpanel/toolkit/WtlRegistrySetting.h"
 #include "controlpanel/toolkit/Dpi.h"
 #include "controlpanel/toolkit/HandleOwners.h"
 #include "driverlib/OxluneInterfaceGuid.h"
 #include "driverlib/OxluneNamedServer.h"
+#include "driverlib/OxluneSupportReport.h"
+#include "winsupport/WnHandle.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimKernel.h"
 
@@ -605,6 +608,35 @@ TEST_F(MainFrameTest, TheFrameHasTheMenuBarMeasureItsItemImages)
     EXPECT_EQ(static_cast<UINT>(ScaleForDpi(15, frame->Dpi())), about.itemHeight);
     MEASUREITEMSTRUCT exit{ODT_MENU, 0, ID_APP_EXIT, 0, 0, 0};
     EXPECT_EQ(FALSE, frame->SendMessage(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&exit)));
+}
+
+// Help > "Save support report…" writes the report of the panel's own control device.
+TEST_F(MainFrameTest, TheHelpMenuSavesASupportReportOfThePanelsDevice)
+{
+    StartSimulator();
+    Command("plug KV000007");
+    MenuOwner menu(::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME)));
+    ASSERT_NE(nullptr, menu.Get());
+    HMENU help = ::GetSubMenu(menu.Get(), 1);
+    ASSERT_NE(nullptr, help);
+    EXPECT_EQ(static_cast<UINT>(ID_SUPPORT_REPORT), ::GetMenuItemID(help, 0));
+    wchar_t text[64] = {};
+    ::GetMenuStringW(help, 0, text, 64, MF_BYPOSITION);
+    EXPECT_EQ(std::wstring(L"Save &support report\u2026"), text);
+
+    const std::wstring path = OxluneSupportReport::ProgramFolder() + L"\\cpl-report-" + name + L".txt";
+    ASSERT_EQ(0u, WriteSupportReport(context.deviceName, path.c_str()));
+    std::string bytes;
+    {
+        WnHandle file(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        char buffer[4096];
+        DWORD read = 0;
+        while (file.Valid() && ::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+            bytes.append(buffer, read);
+        }
+    }
+    EXPECT_TRUE(::DeleteFileW(path.c_str()));
+    EXPECT_NE(std::string::npos, bytes.find("\r\nSerial: KV000007\r\n")) << bytes;
 }
 
 TEST_F(MainFrameTest, HighlightedMenuItemsShowTheirPromptInSimpleMode)

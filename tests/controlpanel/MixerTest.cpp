@@ -8,6 +8,9 @@
 #include "controlpanel/mixer/FormMixer.h"
 #include "controlpanel/mixer/FormPlugin.h"
 #include "controlpanel/mixer/FormWeightCtrl.h"
+#include "controlpanel/mixer/LevelWheel.h"
+#include "controlpanel/mixer/PressPair.h"
+#include "controlpanel/mixer/TypedLevel.h"
 #include "controlpanel/mixer/MeterBar.h"
 #include "controlpanel/mixer/MixerLevels.h"
 #include "driverlib/OxluneRequests.h"
@@ -958,6 +961,313 @@ TEST(MixerWeightText, HundredthsWithTheSign)
         FormWeightCtrl::FormatLevel(text, c.level);
         EXPECT_EQ(std::wstring(c.text), text) << c.level;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The mouse wheel
+
+TEST(MixerLevelWheel, NotchesPartsOfNotchesAndTheSystemSetting)
+{
+    struct Turn {
+        int delta;
+        bool ctrl;
+        int change; // hundredths of a dB
+    };
+    struct Case {
+        const char* what;
+        UINT lines;
+        std::vector<Turn> turns;
+    } cases[] = {
+        {"a notch is 1 dB", 3, {{120, false, 100}, {-120, false, -100}, {360, false, 300}}},
+        {"with Ctrl 0.1 dB", 3, {{120, true, 10}, {-240, true, -20}}},
+        {"parts of a notch add up", 3, {{40, false, 0}, {40, false, 0}, {40, false, 100}, {40, false, 0}}},
+        {"the rest waits for the next part", 3, {{100, false, 0}, {100, false, 100}, {40, false, 100}}},
+        {"a turn back starts from nothing", 3, {{60, false, 0}, {-60, false, 0}, {-60, false, -100}}},
+        {"another step starts from nothing", 3, {{60, false, 0}, {60, true, 0}, {60, true, 10}}},
+        {"the wheel turned off", 0, {{120, false, 0}, {120, true, 0}}},
+        {"a screen at a time is a page", WHEEL_PAGESCROLL, {{120, false, 600}, {-120, true, -10}}},
+        {"more lines are still one step", 10, {{120, false, 100}}},
+    };
+    for (const Case& c : cases) {
+        LevelWheel wheel;
+        for (size_t i = 0; i < c.turns.size(); ++i) {
+            EXPECT_EQ(c.turns[i].change, wheel.Turn(c.turns[i].delta, c.turns[i].ctrl, c.lines)) << c.what << ", turn " << i;
+        }
+    }
+}
+
+// The wheel over a fader or a weight, as the message loop hands it to the mixer window.
+TEST_F(MixerTest, TheWheelMovesTheLevelUnderThePointer)
+{
+    const UINT lines = LevelWheel::SystemScrollLines();
+    ASSERT_TRUE(lines != 0 && lines != WHEEL_PAGESCROLL) << "the prefix's wheel setting is not the default kind";
+    PlugAndConnect("analog=4 spdif=0");
+    Command("mixer-output KV1 0 0 -1000");
+    Command("mixer-output KV1 0 1 -1000");
+    FormMixer& mixer = OpenedMixer();
+    HWND strip = *mixer.OutputStrips()[0];
+    auto wheel = [&](HWND over, int delta, bool ctrl) {
+        RECT rect{};
+        ::GetWindowRect(over, &rect);
+        MSG message{};
+        message.hwnd = ::GetFocus() != nullptr ? ::GetFocus() : over;
+        message.message = WM_MOUSEWHEEL;
+        message.wParam = MAKEWPARAM(ctrl ? MK_CONTROL : 0, static_cast<WORD>(static_cast<short>(delta)));
+        message.lParam = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        EXPECT_TRUE(mixer.PreTranslateMessage(message)) << "the trackbar's own wheel would move 3 dB";
+        PumpFor(5);
+    };
+    HWND fader = ::GetDlgItem(strip, IDC_FADER_RIGHT);
+    struct Case {
+        const char* what;
+        int delta;
+        bool ctrl;
+        const char* level; // both outputs: the pair is linked
+        const wchar_t* text;
+    } cases[] = {
+        {"a notch up", 120, false, "-900", L"-9"},
+        {"two notches down with Ctrl", -240, true, "-920", L"-9"},
+        {"a third of a notch", 40, false, "-920", L"-9"},
+        {"two thirds", 40, false, "-920", L"-9"},
+        {"the notch complete", 40, false, "-820", L"-8"},
+        {"never above +6 dB", 120 * 20, false, "600", L"6"},
+    };
+    for (const Case& c : cases) {
+        wheel(fader, c.delta, c.ctrl);
+        EXPECT_EQ(c.level, OutputInSim("0:0")) << c.what;
+        EXPECT_EQ(c.level, OutputInSim("0:1")) << c.what;
+        EXPECT_EQ(c.text, ItemText(strip, IDC_VALUE_LEFT)) << c.what;
+    }
+
+    // A weight that is off stays off; one that is on moves.
+    HWND cell = *mixer.Cells()[0];
+    HWND weightA = ::GetDlgItem(cell, IDC_WEIGHT_A);
+    const std::string off = sim.Command("mixer-connection KV1 0:0 0:0");
+    ASSERT_NE(std::string::npos, off.find(" off")) << off;
+    wheel(weightA, 120, false);
+    EXPECT_EQ(off, sim.Command("mixer-connection KV1 0:0 0:0"));
+    EXPECT_EQ(L"x", Text(weightA));
+    Command("mixer-connect KV1 0:0 0:0 -1000 on");
+    mixer.RefreshConnections();
+    wheel(weightA, -120, false);
+    EXPECT_EQ("ok -1100 on", sim.Command("mixer-connection KV1 0:0 0:0"));
+    EXPECT_EQ(L"-11", Text(weightA));
+
+    // The weight dialog's slider: Ctrl and a notch up from 0 dB.
+    std::string afterWheel;
+    std::wstring shown;
+    WeightDialogDriver::Run([&](HWND dialog) {
+        HWND slider = ::GetDlgItem(dialog, IDC_WEIGHT_SLIDER);
+        ::SendMessageW(slider, WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, 120), 0);
+        afterWheel = sim.Command("mixer-connection KV1 0:0 0:0");
+        shown = ItemText(dialog, IDC_WEIGHT_VALUE);
+    });
+    ::SendMessageW(cell, WM_COMMAND, MAKEWPARAM(IDC_WEIGHT_A, STN_CLICKED), reinterpret_cast<LPARAM>(weightA));
+    EXPECT_EQ("ok -1090 on", afterWheel);
+    EXPECT_EQ(L"-10.90", shown);
+}
+
+// ---------------------------------------------------------------------------------------
+// Double-click to 0 dB
+
+TEST(MixerPressPair, TwoPressesCloseInTimeAndPlaceOnOneWindow)
+{
+    HWND a = reinterpret_cast<HWND>(0x10);
+    HWND b = reinterpret_cast<HWND>(0x20);
+    const SIZE box{4, 4};
+    struct Press {
+        HWND window;
+        POINT point;
+        DWORD time;
+        bool pair;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Press> presses;
+    } cases[] = {
+        {"a pair", {{a, {5, 5}, 1000, false}, {a, {6, 7}, 1500, true}}},
+        {"too slow", {{a, {5, 5}, 1000, false}, {a, {5, 5}, 1501, false}}},
+        {"too far", {{a, {5, 5}, 1000, false}, {a, {8, 5}, 1010, false}}},
+        {"another window", {{a, {5, 5}, 1000, false}, {b, {5, 5}, 1010, false}}},
+        {"a third press starts anew", {{a, {5, 5}, 1000, false}, {a, {5, 5}, 1010, true}, {a, {5, 5}, 1020, false}}},
+        {"a slow press starts the next pair", {{a, {5, 5}, 1000, false}, {a, {5, 5}, 2000, false}, {a, {5, 5}, 2100, true}}},
+        {"the tick count wraps", {{a, {5, 5}, 0xFFFFFF00u, false}, {a, {5, 5}, 0x10, true}}},
+    };
+    for (const Case& c : cases) {
+        PressPair presses;
+        for (size_t i = 0; i < c.presses.size(); ++i) {
+            const Press& p = c.presses[i];
+            EXPECT_EQ(p.pair, presses.Press(p.window, p.point, p.time, 500, box)) << c.what << ", press " << i;
+        }
+    }
+}
+
+TEST_F(MixerTest, ADoubleClickOnAFaderReturnsItToZeroDecibels)
+{
+    PlugAndConnect("analog=4 spdif=0");
+    Command("mixer-output KV1 0 0 -1000");
+    Command("mixer-output KV1 0 1 -1000");
+    FormMixer& mixer = OpenedMixer();
+    HWND strip = *mixer.OutputStrips()[0];
+    HWND fader = ::GetDlgItem(strip, IDC_FADER_LEFT);
+    RECT rect{};
+    ::GetClientRect(fader, &rect);
+    MSG press{};
+    press.hwnd = fader;
+    press.wParam = MK_LBUTTON;
+    press.lParam = MAKELPARAM(rect.right / 2, rect.bottom - 2);
+    press.time = ::GetTickCount();
+    // The first press goes on to the trackbar (a page towards the pointer), the second
+    // is the double-click's and sets both (linked) to 0 dB.
+    press.message = WM_LBUTTONDOWN;
+    (void)mixer.PreTranslateMessage(press); // handed on to the trackbar
+    ::SendMessageW(fader, WM_LBUTTONUP, 0, press.lParam);
+    press.time += 50;
+    EXPECT_TRUE(mixer.PreTranslateMessage(press));
+    EXPECT_EQ("0", OutputInSim("0:0"));
+    EXPECT_EQ("0", OutputInSim("0:1"));
+    EXPECT_EQ(L"0", ItemText(strip, IDC_VALUE_LEFT));
+
+    // A class that does ask for double-clicks sends the message itself; a muted pair stays.
+    Command("mixer-output KV1 0 0 -1000 mute");
+    Command("mixer-output KV1 0 1 -1000 mute");
+    mixer.RefreshOutputControls();
+    press.message = WM_LBUTTONDBLCLK;
+    EXPECT_TRUE(mixer.PreTranslateMessage(press));
+    EXPECT_EQ("-1000 mute", OutputInSim("0:0"));
+    Command("mixer-output KV1 0 0 -1000");
+    Command("mixer-output KV1 0 1 -1000");
+    mixer.RefreshOutputControls();
+    EXPECT_TRUE(mixer.PreTranslateMessage(press));
+    EXPECT_EQ("0", OutputInSim("0:0"));
+    EXPECT_EQ("0", OutputInSim("0:1"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Typed levels
+
+TEST(MixerTypedLevel, DecibelsAsPeopleTypeThemAndWhatIsRefused)
+{
+    using TypedLevel::Result;
+    struct Case {
+        const wchar_t* text;
+        Result result;
+        int16_t level; // for Ok
+    } cases[] = {
+        {L"-6.5", Result::Ok, -650},        {L" +3 ", Result::Ok, 300},        {L"0", Result::Ok, 0},
+        {L"-12,25", Result::Ok, -1225},     {L"6", Result::Ok, 600},           {L"-60", Result::Ok, -6000},
+        {L"-6 dB", Result::Ok, -600},       {L"-6.505", Result::Ok, -651},     {L".5", Result::Ok, 50},
+        {L"6.01", Result::OutOfRange, 0},   {L"-60.01", Result::OutOfRange, 0},
+        {L"99999999999999999999", Result::OutOfRange, 0},
+        {L"", Result::NotANumber, 0},       {L"abc", Result::NotANumber, 0},   {L"-", Result::NotANumber, 0},
+        {L"1e3", Result::NotANumber, 0},    {L"--5", Result::NotANumber, 0},   {L"5 5", Result::NotANumber, 0},
+        {L".", Result::NotANumber, 0},      {L"6..0", Result::NotANumber, 0},  {L"dB", Result::NotANumber, 0},
+    };
+    for (const Case& c : cases) {
+        int16_t level = 1234;
+        EXPECT_EQ(c.result, TypedLevel::Parse(c.text, -6000, 600, &level)) << c.text;
+        EXPECT_EQ(c.result == Result::Ok ? c.level : 1234, level) << c.text << ": a refusal changes nothing";
+    }
+}
+
+// Types each text into the typed-level dialog and presses OK, noting what the dialog says
+// under the box while it stays open; Cancel when the texts are used up.
+class TypedLevelDriver {
+public:
+    static void Run(std::vector<std::wstring> texts)
+    {
+        s_texts = std::move(texts);
+        s_refusals.clear();
+        s_caption.clear();
+        s_timer = ::SetTimer(nullptr, 0, 10, &TypedLevelDriver::OnTimer);
+    }
+    // For a step that must open no dialog.
+    static void Stop() { ::KillTimer(nullptr, s_timer); }
+    static inline std::vector<std::wstring> s_refusals;
+    static inline std::wstring s_caption;
+
+private:
+    static BOOL CALLBACK Find(HWND window, LPARAM found)
+    {
+        if (::GetDlgItem(window, IDC_TYPED_LEVEL_EDIT) != nullptr) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD)
+    {
+        HWND dialog = nullptr;
+        ::EnumThreadWindows(::GetCurrentThreadId(), &Find, reinterpret_cast<LPARAM>(&dialog));
+        if (dialog == nullptr) {
+            return;
+        }
+        ::KillTimer(nullptr, id);
+        s_caption = Text(dialog);
+        for (const std::wstring& text : s_texts) {
+            ::SetDlgItemTextW(dialog, IDC_TYPED_LEVEL_EDIT, text.c_str());
+            ::SetDlgItemTextW(dialog, IDC_TYPED_LEVEL_REFUSAL, L"");
+            ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            const std::wstring refusal = ItemText(dialog, IDC_TYPED_LEVEL_REFUSAL);
+            if (refusal.empty()) {
+                return; // taken: the dialog ends
+            }
+            s_refusals.push_back(refusal);
+        }
+        ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+    static inline std::vector<std::wstring> s_texts;
+    static inline UINT_PTR s_timer = 0;
+};
+
+TEST_F(MixerTest, ALevelTypedForAFaderOrAWeight)
+{
+    PlugAndConnect("analog=4 spdif=0");
+    Command("mixer-output KV1 0 0 -1000");
+    Command("mixer-output KV1 0 1 -1000");
+    Command("mixer-connect KV1 0:0 0:0 -1000 on");
+    FormMixer& mixer = OpenedMixer();
+    HWND strip = *mixer.OutputStrips()[0];
+    HWND fader = ::GetDlgItem(strip, IDC_FADER_LEFT);
+    HWND weightA = ::GetDlgItem(*mixer.Cells()[0], IDC_WEIGHT_A);
+    MSG f2{};
+    f2.message = WM_KEYDOWN;
+    f2.wParam = VK_F2;
+
+    // From the keyboard: F2 on the focused fader. Bad texts are refused and change nothing.
+    ::SetFocus(fader);
+    f2.hwnd = fader;
+    TypedLevelDriver::Run({L"abc", L"7", L"-6.5"});
+    EXPECT_TRUE(mixer.PreTranslateMessage(f2));
+    EXPECT_EQ(L"Analog Out 1/2, left level", TypedLevelDriver::s_caption);
+    EXPECT_EQ((std::vector<std::wstring>{L"That is not a number.", L"The level must be from -60 to 6 dB."}),
+              TypedLevelDriver::s_refusals);
+    EXPECT_EQ("-650", OutputInSim("0:0"));
+    EXPECT_EQ("-650", OutputInSim("0:1")) << "linked";
+
+    // Refused and cancelled: the level stays.
+    TypedLevelDriver::Run({L"-61"});
+    EXPECT_TRUE(mixer.PreTranslateMessage(f2));
+    EXPECT_EQ("-650", OutputInSim("0:0"));
+
+    // From the mouse: a right-click on a weight that is on.
+    MSG right{};
+    right.hwnd = weightA;
+    right.message = WM_RBUTTONUP;
+    TypedLevelDriver::Run({L"-3.25"});
+    EXPECT_TRUE(mixer.PreTranslateMessage(right));
+    EXPECT_EQ("ok -325 on", sim.Command("mixer-connection KV1 0:0 0:0"));
+    EXPECT_EQ(L"-3", Text(weightA));
+
+    // A weight that is off opens nothing: it is switched on in its own dialog.
+    Command("mixer-connect KV1 0:0 0:0 -325 off");
+    mixer.RefreshConnections();
+    TypedLevelDriver::Run({L"-1"});
+    (void)mixer.PreTranslateMessage(right); // the dialog's own handling of the click
+    PumpFor(50);
+    TypedLevelDriver::Stop();
+    EXPECT_EQ(L"", TypedLevelDriver::s_caption) << "a dialog opened";
+    EXPECT_EQ("ok -325 off", sim.Command("mixer-connection KV1 0:0 0:0"));
 }
 
 // ---------------------------------------------------------------------------------------

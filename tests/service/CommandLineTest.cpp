@@ -15,6 +15,7 @@ const char kHelpText[] =
     " -start      Start the service.\n"
     " -stop       Stop the service.\n"
     " -console    Start service in console mode.\n"
+    " -report FILE Write a support report to FILE.\n"
     " -h, -?      Print this help message.\n\n";
 
 using CommandLine = ScmFixture;

@@ -1,0 +1,50 @@
+#pragma once
+#include <windows.h>
+
+// The mouse wheel on a level (a fader, a weight, the weight slider): a notch (WHEEL_DELTA)
+// moves 1 dB, with Ctrl 0.1 dB; wheel away from the person raises the level.
+// A high-resolution wheel reports parts of a notch: they add up until a whole notch is
+// reached and the rest waits for the next message; a turn the other way, or a change of
+// step, starts again from nothing, as Windows asks of wheel handlers.
+// The system's wheel setting (SPI_GETWHEELSCROLLLINES) is honoured where it means something
+// for a level: 0 turns the wheel off here too, "one screen at a time" moves a page (6 dB,
+// as Page Up) per notch. A number of lines is about text; a level still moves one step.
+class LevelWheel {
+public:
+    static constexpr int kStep = 100;    // hundredths of a dB per notch
+    static constexpr int kFineStep = 10; // with Ctrl
+    static constexpr int kPageStep = 600;
+
+    // The change in hundredths of a dB for one WM_MOUSEWHEEL delta.
+    int Turn(int delta, bool fine, UINT scrollLines)
+    {
+        if (scrollLines == 0) {
+            m_rest = 0;
+            return 0;
+        }
+        if ((delta > 0 && m_rest < 0) || (delta < 0 && m_rest > 0) || fine != m_fine) {
+            m_rest = 0;
+        }
+        m_fine = fine;
+        m_rest += delta;
+        const int notches = m_rest / WHEEL_DELTA;
+        m_rest -= notches * WHEEL_DELTA;
+        const int step = fine ? kFineStep : scrollLines == WHEEL_PAGESCROLL ? kPageStep : kStep;
+        return notches * step;
+    }
+    // Another control under the wheel: what was left belongs to the previous one.
+    void Reset() { m_rest = 0; }
+
+    static UINT SystemScrollLines()
+    {
+        UINT lines = 3; // the system's default, if the setting cannot be read
+        if (!::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0)) {
+            lines = 3;
+        }
+        return lines;
+    }
+
+private:
+    int m_rest = 0;
+    bool m_fine = false;
+};
