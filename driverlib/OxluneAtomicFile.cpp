@@ -45,19 +45,22 @@ OxlunePresetResult OxluneWriteFileAtomically(const std::wstring& path, const std
             return OxlunePresetResult::Failure(error, SystemMessage(L"Cannot write", temporary, error));
         }
     }
-    // A reader that holds the target open without FILE_SHARE_DELETE makes the replace fail
-    // for a moment on Windows; ours share it, others (a virus scanner) may not.
+    // While another process reads the target (a second panel listing its presets, a virus
+    // scanner) or renames in the same moment, the rename fails with access denied; Wine
+    // does so even for a reader that shares deletion. Readers hold a file for a moment
+    // only, so the rename is tried again for up to three seconds.
     DWORD error = 0;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const ULONGLONG end = ::GetTickCount64() + 3000;
+    for (DWORD pause = 1;; pause = pause < 16 ? pause * 2 : pause) {
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
         if (::MoveFileExW(temporary.c_str(), path.c_str(), flags)) {
             return OxlunePresetResult::Success();
         }
         error = ::GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || ::GetTickCount64() >= end) {
             break;
         }
-        ::Sleep(10);
+        ::Sleep(pause);
     }
     ::DeleteFileW(temporary.c_str()); // the target stays as it was; a failed delete leaves a .tmp only
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {

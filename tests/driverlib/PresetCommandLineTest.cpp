@@ -101,7 +101,7 @@ TEST_F(PresetCommandLineTest, ExitStatusesAndLinesAScriptCanUse)
     Command("fail-next 0x80882D14 0xE0000060");
     const RunResult failed = Run(L"load KVCLI1 Streaming");
     EXPECT_EQ(4u, failed.exitCode) << failed.output;
-    EXPECT_NE(std::string::npos, failed.output.find("Not applied: weights (Status=DEVICE_REMOVED)")) << failed.output;
+    EXPECT_NE(std::string::npos, failed.output.find("Not applied: weights (Status=OXLUNE_STATUS_DEVICE_REMOVED)")) << failed.output;
     EXPECT_EQ(0u, Run(L"undo KVCLI1").exitCode);
     EXPECT_EQ(saved, sim.Command("mixer KVCLI1"));
 }

@@ -210,7 +210,7 @@ TEST_F(PresetDeviceTest, ADeviceThatGoesAwayMidLoadIsReportedAndUndoWorksWhenItI
     EXPECT_EQ(OXLUNE_STATUS_DEVICE_REMOVED, loaded.status);
     EXPECT_EQ(std::vector<std::wstring>{L"output levels and mutes"}, report.applied);
     ASSERT_EQ(5u, report.failed.size()) << Narrow(report.Text());
-    EXPECT_EQ(L"weights (Status=DEVICE_REMOVED)", report.failed[0]);
+    EXPECT_EQ(L"weights (Status=OXLUNE_STATUS_DEVICE_REMOVED)", report.failed[0]);
     EXPECT_NE(std::wstring::npos, loaded.message.find(L"Not applied: weights")) << Narrow(loaded.message);
 
     device.reset();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,13 +305,23 @@ TEST_F(PresetStoreTest, WritersRacingLoseNothingAndLeaveNoHalfFile)
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::atomic<int> badReads{0};
+    std::mutex mutex;
+    std::string firstFailure;
     auto writer = [&](OxlunePresetStore* store, int16_t level, const wchar_t* own) {
         for (int i = 0; i < kRounds; ++i) {
             OxlunePreset shared = SamplePreset(L"Shared", level);
             shared.outputs.resize(1 + i % 4); // the files' lengths differ, so a torn one shows
-            if (!store->Save(L"KV000001", shared, true).Ok() ||
-                !store->Save(L"KV000001", SamplePreset(own + std::to_wstring(i), level), false).Ok()) {
-                ++failures;
+            for (const OxlunePresetResult& r : {store->Save(L"KV000001", shared, true),
+                                                store->Save(L"KV000001", SamplePreset(own + std::to_wstring(i), level),
+                                                            false)}) {
+                if (!r.Ok()) {
+                    ++failures;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    const std::string text(r.message.begin(), r.message.end());
+                    if (firstFailure.find(text) == std::string::npos) {
+                        firstFailure += text + "\n";
+                    }
+                }
             }
         }
     };
@@ -322,6 +333,8 @@ TEST_F(PresetStoreTest, WritersRacingLoseNothingAndLeaveNoHalfFile)
                                  read.outputs[0].level != 0)) {
                 ++badReads;
             }
+            ::Sleep(1); // a panel reads now and then, it does not spin on the file
+
         }
     });
     std::thread a(writer, &first, int16_t(-100), L"A");
@@ -330,7 +343,7 @@ TEST_F(PresetStoreTest, WritersRacingLoseNothingAndLeaveNoHalfFile)
     b.join();
     done = true;
     reader.join();
-    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, failures.load()) << firstFailure;
     EXPECT_EQ(0, badReads.load());
 
     std::vector<OxlunePresetInfo> list;
