@@ -53,9 +53,18 @@ bool FormDevice::ProcessPageMessage(WindowMessage& m)
     case IDC_FORBID_RATE_CHANGE:
         OnForbidClicked();
         return true;
-    case IDC_DEVICE_PRESETS:
-        // The dialog's loop may rebuild the pages: nothing of this one is touched after it.
+    case IDC_DEVICE_PRESETS: {
+        // The dialog's loop may rebuild the pages: of this one only its window handle is
+        // used after it, to have a page that is still there show the name last loaded.
+        const HWND page = m_hWnd;
         FormPresets::Run(m_driver, m_key, m_mainWindow);
+        if (::IsWindow(page)) {
+            ::PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_DEVICE_LAST_PRESET, BN_CLICKED), 0);
+        }
+        return true;
+    }
+    case IDC_DEVICE_LAST_PRESET:
+        Refresh();
         return true;
     default:
         return false;

@@ -3,6 +3,7 @@
 // pressed, the list and the last-loaded line read, the confirmation answered; the
 // simulator's mixer shows what reached the device.
 #include "PageTestSupport.h"
+#include "controlpanel/FormDevice.h"
 #include "controlpanel/FormPresets.h"
 #include "controlpanel/resource.h"
 #include "driverlib/OxluneCplClient.h"
@@ -256,6 +257,52 @@ TEST_F(PresetDialogTest, RestoreFirstConnectionAsksFirstAndAnUnpluggedDeviceIsSa
     EXPECT_EQ(first, afterYes);
     // The device object is still listed (no refresh ran), but its requests fail.
     EXPECT_NE(std::wstring::npos, said[1].find(L"Nothing was undone")) << std::string(said[1].begin(), said[1].end());
+}
+
+TEST_F(PresetDialogTest, TheDevicePageShowsTheNameLoadedInTheDialogItOpened)
+{
+    PageHost host;
+    ASSERT_NE(nullptr, host.Get());
+    FormDevice page(client, host.Get(), key, nullptr, nullptr);
+    ASSERT_NE(nullptr, page.Create(host.Get()));
+    page.Show();
+    HWND label = ::GetDlgItem(page.GetPageWindow(), IDC_DEVICE_LAST_PRESET);
+    EXPECT_EQ(L"Last loaded: none", Text(label));
+
+    std::thread person([&] {
+        HWND dialog = FindDialog(L"Mixer Presets - KVDLG1");
+        if (dialog == nullptr) {
+            return;
+        }
+        Press(dialog, IDC_PRESET_SAVE);
+        HWND ask = FindDialog(L"Save Preset");
+        if (ask == nullptr) {
+            return;
+        }
+        ::SendMessageW(::GetDlgItem(ask, IDC_PRESET_NAME), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Evening"));
+        Press(ask, IDOK);
+        HWND list = ::GetDlgItem(dialog, IDC_PRESET_LIST);
+        WaitUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1; });
+        ::SendMessageW(list, LB_SETCURSEL, 0, 0);
+        Press(dialog, IDC_PRESET_LOAD);
+        WaitUntil([&] { return Text(::GetDlgItem(dialog, IDC_PRESET_LAST)) == L"Last loaded: Evening"; });
+        Press(dialog, IDCANCEL);
+    });
+    // The page's button, as a click sends it; the dialog's loop runs inside.
+    ::SendMessageW(page.GetPageWindow(), WM_COMMAND, MAKEWPARAM(IDC_DEVICE_PRESETS, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(page.GetPageWindow(), IDC_DEVICE_PRESETS)));
+    person.join();
+    // What the page posted itself once the dialog closed.
+    MSG message;
+    const ULONGLONG end = ::GetTickCount64() + 2000;
+    while (::GetTickCount64() < end && Text(label) != L"Last loaded: Evening") {
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::Sleep(10);
+    }
+    EXPECT_EQ(L"Last loaded: Evening", Text(label));
 }
 
 } // namespace
