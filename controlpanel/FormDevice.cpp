@@ -1,7 +1,9 @@
 #include "controlpanel/FormDevice.h"
 
+#include "controlpanel/FormPresets.h"
 #include "controlpanel/RecordFieldText.h"
 #include "controlpanel/ShowStatusError.h"
+#include "driverlib/OxlunePresetDevice.h"
 #include "winsupport/WnText.h"
 
 #include <iterator>
@@ -10,7 +12,23 @@
 LRESULT FormDevice::OnInitDialog(WPARAM, LPARAM)
 {
     Refresh();
+    // Without the timer the state is kept at the first load or save instead.
+    (void)m_firstConnectionTimer.Start(m_hWnd, kFirstConnectionTimer, 2000);
     return 0;
+}
+
+void FormDevice::OnTimer(UINT_PTR id)
+{
+    if (id != kFirstConnectionTimer) {
+        return;
+    }
+    m_firstConnectionTimer.Stop();
+    if (OxluneDevice* device = m_driver.FindDevice(m_key); device != nullptr) {
+        OxlunePresetStore store(OxlunePresetStore::DefaultFolder());
+        // Kept already, or a device that does not answer now: the next load or save of a
+        // preset tries again.
+        (void)OxlunePresetDevice::KeepFirstConnection(store, *device);
+    }
 }
 
 bool FormDevice::ProcessPageMessage(WindowMessage& m)
@@ -34,6 +52,19 @@ bool FormDevice::ProcessPageMessage(WindowMessage& m)
         return true;
     case IDC_FORBID_RATE_CHANGE:
         OnForbidClicked();
+        return true;
+    case IDC_DEVICE_PRESETS: {
+        // The dialog's loop may rebuild the pages: of this one only its window handle is
+        // used after it, to have a page that is still there show the name last loaded.
+        const HWND page = m_hWnd;
+        FormPresets::Run(m_driver, m_key, m_mainWindow);
+        if (::IsWindow(page)) {
+            ::PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_DEVICE_LAST_PRESET, BN_CLICKED), 0);
+        }
+        return true;
+    }
+    case IDC_DEVICE_LAST_PRESET:
+        Refresh();
         return true;
     default:
         return false;
@@ -65,6 +96,12 @@ void FormDevice::Refresh()
         }
     }
     ShowState();
+    std::wstring serial;
+    if (device != nullptr) {
+        serial = OxlunePresetDevice::Serial(*device);
+    }
+    SetDlgItemText(IDC_DEVICE_LAST_PRESET,
+                   FormPresets::LastLoadedText(OxlunePresetStore(OxlunePresetStore::DefaultFolder()), serial).c_str());
 }
 
 void FormDevice::ShowState()

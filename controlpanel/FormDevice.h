@@ -2,6 +2,7 @@
 #include "controlpanel/FormBaseImpl.h"
 #include "controlpanel/mixer/FormMixer.h"
 #include "controlpanel/resource.h"
+#include "controlpanel/toolkit/WindowTimer.h"
 #include "driverlib/OxluneCplClient.h"
 
 #include <cstdint>
@@ -23,6 +24,7 @@ public:
     void Refresh() override;
     bool ProcessPageMessage(WindowMessage& m);
 
+    void OnTimer(UINT_PTR id) override;
     const OxluneDeviceKey& Key() const { return m_key; }
     HWND MainWindow() const { return m_mainWindow; }
 
@@ -40,4 +42,8 @@ private:
     wchar_t m_text[128] = {};
     bool m_bypass = false;
     bool m_forbid = false;
+    // Keeps the device's first-connection state once the window has shown (not on the
+    // way to the first paint: it reads the whole mixer when the device is new here).
+    WindowTimer m_firstConnectionTimer;
+    static constexpr UINT_PTR kFirstConnectionTimer = 1;
 };

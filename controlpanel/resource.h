@@ -152,4 +152,25 @@
 #define IDC_TYPED_LEVEL_EDIT 1301
 #define IDC_TYPED_LEVEL_REFUSAL 1302
 
+// Presets: the presets dialog (modal, one device), the name dialog, the device page's
+// button and last-loaded line, and the mixer windows' system-menu item (a system command:
+// its low four bits are zero)
+#define IDD_PRESETS 300
+#define IDD_PRESET_NAME 301
+#define IDC_DEVICE_PRESETS 1200
+#define IDC_DEVICE_LAST_PRESET 1201
+#define IDC_PRESET_LIST 1202
+#define IDC_PRESET_LOAD 1203
+#define IDC_PRESET_SAVE 1204
+#define IDC_PRESET_RENAME 1205
+#define IDC_PRESET_DELETE 1206
+#define IDC_PRESET_UNDO 1207
+#define IDC_PRESET_FIRST 1208
+#define IDC_PRESET_EXPORT 1209
+#define IDC_PRESET_IMPORT 1210
+#define IDC_PRESET_LAST 1211
+#define IDC_PRESET_NAME 1212
+#define IDC_PRESET_NAME_PROBLEM 1213
+#define ID_MIXER_PRESETS 33008
+
 #endif

@@ -44,6 +44,8 @@ Unicode true
 !define KUVO_TASK_NAME "Kuvo Control Panel"
 !define KUVO_TASK_FILE "kuvocpl-logon-task.xml"
 !define KUVO_SETTINGS_KEY "Software\BRAKMOOR\kuvo"
+; The mixer presets (the control panel's and kuvopreset's store); valid once SetShellVarContext is all.
+!define KUVO_PRESET_FOLDER "$APPDATA\BRAKMOOR\kuvo\Presets"
 ; The control panel's instance name: its main window's class.
 !define KUVO_PANEL_CLASS "{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}"
 !define KUVO_SHORTCUT_FOLDER "$SMPROGRAMS\Kuvo"
@@ -447,6 +449,9 @@ Section "Kuvo" SecKuvo
   ${EndIf}
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The mixer presets of every device, shared by all users and by the x86 and x64 setups
+  ; ($APPDATA is ProgramData here); an upgrade finds it and keeps what is in it.
+  CreateDirectory "${KUVO_PRESET_FOLDER}"
   Call RegisterLogonTask
   CreateDirectory "${KUVO_SHORTCUT_FOLDER}"
   CreateShortcut "${KUVO_SHORTCUT}" "$INSTDIR\kuvocpl.exe" "" "$INSTDIR\kuvocpl.exe" 0
@@ -546,12 +551,16 @@ Section "Uninstall"
     DetailPrint "Full removal: the per-device settings and the control panel's settings too"
     DeleteRegKey HKLM "${KUVO_SETTINGS_KEY}\Devices"
     DeleteRegKey HKCU "${KUVO_SETTINGS_KEY}\cpl"
+    RMDir /r "${KUVO_PRESET_FOLDER}"
+    RMDir "$APPDATA\BRAKMOOR\kuvo"
+    RMDir "$APPDATA\BRAKMOOR"
     !insertmacro KUVO_DELETE_KEY_IF_EMPTY HKLM "${KUVO_SETTINGS_KEY}"
     !insertmacro KUVO_DELETE_KEY_IF_EMPTY HKLM "Software\BRAKMOOR"
     !insertmacro KUVO_DELETE_KEY_IF_EMPTY HKCU "${KUVO_SETTINGS_KEY}"
     !insertmacro KUVO_DELETE_KEY_IF_EMPTY HKCU "Software\BRAKMOOR"
   ${Else}
     DetailPrint "Kept: the per-device settings under HKLM\${KUVO_SETTINGS_KEY}\Devices (/FULL removes them)"
+    DetailPrint "Kept: the mixer presets in ${KUVO_PRESET_FOLDER} (/FULL removes them)"
   ${EndIf}
   SetErrorLevel 0
 SectionEnd

@@ -1,5 +1,6 @@
 #include "controlpanel/mixer/FormMixer.h"
 
+#include "controlpanel/FormPresets.h"
 #include "controlpanel/mixer/FormTypedLevel.h"
 #include "winsupport/WnText.h"
 
@@ -489,6 +490,16 @@ void FormMixer::UpdateMeters()
     }
 }
 
+// The presets of the device, from the window's system menu (Alt+Space reaches it).
+void FormMixer::AddPresetsMenuItem()
+{
+    if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE); menu != nullptr) {
+        // Without the item the presets are still on the device page.
+        (void)::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        (void)::AppendMenuW(menu, MF_STRING, ID_MIXER_PRESETS, L"Pr&esets\u2026");
+    }
+}
+
 bool FormMixer::ProcessWindowMessage(WindowMessage& m)
 {
     switch (m.message) {
@@ -497,8 +508,18 @@ bool FormMixer::ProcessWindowMessage(WindowMessage& m)
         // A shared icon from the module: not destroyed.
         SendMessage(WM_SETICON, ICON_BIG,
                     reinterpret_cast<LPARAM>(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))));
+        AddPresetsMenuItem();
         m.result = FALSE;
         return true;
+    case WM_SYSCOMMAND:
+        if ((m.wParam & 0xFFF0) == ID_MIXER_PRESETS) {
+            // Owned by the main window, which outlives a rebuild of this one; the call is
+            // the handler's last act, as this window may be gone when it returns.
+            FormPresets::Run(m_driver, m_key, m_owner != nullptr ? m_owner : m_hWnd);
+            m.result = 0;
+            return true;
+        }
+        return false;
     case WM_DPICHANGED:
         if (m.lParam != 0) {
             OnDpiChanged(*reinterpret_cast<const RECT*>(m.lParam));

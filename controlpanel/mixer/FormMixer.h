@@ -126,6 +126,7 @@ private:
     void FocusFirstControl();
     void ClearMixer();
     OxluneDevice* FindDevice() const { return m_driver.FindDevice(m_key); }
+    void AddPresetsMenuItem();
     HWND CreateStatic(int x, int y, int cx, int cy, const wchar_t* text);
     void AddSeparator(Build& built, int x, int y, int cx, int cy);
     void AddHeader(Build& built, int x, int y, int cx, int cy, const wchar_t* text);

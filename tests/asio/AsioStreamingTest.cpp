@@ -3,6 +3,8 @@
 
 #include "driverlib/OxluneAsioRecords.h"
 #include "driverlib/OxluneRequests.h"
+#include "driverlib/OxlunePresetDevice.h"
+#include "driverlib/OxlunePresetStore.h"
 
 #include <set>
 
@@ -397,4 +399,60 @@ TEST_F(AsioStreamingTest, DisposeFromWithinACallbackEndsStreamingBeforeTheBuffer
     ASSERT_EQ(ASE_OK, asio->start());
     EXPECT_TRUE(host.WaitForSwitches(host.switchCount.load() + 4));
     EXPECT_EQ(ASE_OK, asio->disposeBuffers());
+}
+
+// A preset loaded while a host streams changes the mixer's levels only: the host gets no
+// reset request, and the switches go on at the positions the buffer size gives (no half
+// lost or repeated) through every load.
+TEST_F(AsioStreamingTest, APresetLoadWhileStreamingChangesLevelsOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare(64));
+    host.supportsReset = 1;
+    host.supportsBufferSizeChange = 1;
+    wchar_t temp[MAX_PATH];
+    const DWORD length = ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp, length) + L"kuvo-preset-stream-" +
+                                std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
+    OxlunePresetStore store(folder);
+    OxluneDriver presets;
+    bool changed = false;
+    ASSERT_EQ(0u, presets.Connect(name.c_str(), false, false));
+    ASSERT_EQ(0u, presets.RefreshDevices(&changed));
+    ASSERT_EQ(1u, presets.GetDeviceCount());
+    OxluneDevice& device = *presets.GetDevice(0);
+    const std::wstring wideSerial = OxlunePresetDevice::Serial(device);
+    const std::string serial(wideSerial.begin(), wideSerial.end());
+    ASSERT_TRUE(OxlunePresetDevice::SaveCurrent(store, device, L"Quiet", false).Ok());
+    sim.Command("mixer-output " + serial + " 0 0 -2400 mute");
+    sim.Command("mixer-connect " + serial + " 0:0 2:0 -1200 on");
+    ASSERT_TRUE(OxlunePresetDevice::SaveCurrent(store, device, L"Loud", false).Ok());
+
+    ASSERT_EQ(ASE_OK, asio->start());
+    ASSERT_TRUE(host.WaitForSwitches(8));
+    const int resetsBefore = host.MessageCount(kAsioResetRequest);
+    for (int i = 0; i < 6; ++i) {
+        OxlunePresetApplyReport report;
+        const OxlunePresetResult loaded =
+            OxlunePresetDevice::Load(store, device, i % 2 == 0 ? L"Quiet" : L"Loud", &report);
+        ASSERT_TRUE(loaded.Ok()) << std::string(loaded.message.begin(), loaded.message.end());
+    }
+    const std::string quietOrLoud = sim.Command("mixer " + serial);
+    const int seen = host.switchCount.load();
+    ASSERT_TRUE(host.WaitForSwitches(seen + 8));
+    EXPECT_EQ(ASE_OK, asio->stop());
+
+    EXPECT_NE(std::string::npos, quietOrLoud.find("0:0 -2400 mute")) << "the last load (Loud) reached the device";
+    EXPECT_EQ(resetsBefore, host.MessageCount(kAsioResetRequest));
+    EXPECT_EQ(0, host.MessageCount(kAsioBufferSizeChange));
+    const auto switches = Switches();
+    ASSERT_GE(switches.size(), 16u);
+    for (size_t i = 0; i < switches.size(); ++i) {
+        ASSERT_EQ(64u * i, switches[i].position) << i;
+    }
+    for (const wchar_t* file : {L"\\Quiet.preset.json", L"\\Loud.preset.json", L"\\first-connection.json",
+                                     L"\\last-load.json"}) {
+        ::DeleteFileW((folder + L"\\" + OxlunePresetDevice::Serial(device) + file).c_str());
+    }
+    ::RemoveDirectoryW((folder + L"\\" + OxlunePresetDevice::Serial(device)).c_str());
+    ::RemoveDirectoryW(folder.c_str());
 }

@@ -12,12 +12,14 @@
 //       against the requests the service makes in that time.
 //   B7  the panel's start (BenchPanelStart.cpp).
 //   B8  a host opening and closing the ASIO driver (BenchAsioOpen.cpp).
-//   kuvobench [--reps N] [--only B3|B5|B7|B8]   prints one line per figure:
+//   B9  a preset load that changes every cell of both mixers (BenchPresetLoad.cpp).
+//   kuvobench [--reps N] [--only B3|B5|B7|B8|B9]   prints one line per figure:
 //   "NAME|value_us|floor_us|ratio|goal|verdict"; the breakdowns go to standard error.
 #include "tools/bench/BenchAsioOpen.h"
 #include "tools/bench/BenchClock.h"
 #include "tools/bench/BenchFigure.h"
 #include "tools/bench/BenchPanelStart.h"
+#include "tools/bench/BenchPresetLoad.h"
 #include "tools/bench/BenchServedSimulator.h"
 
 #include "driverlib/OxluneClient.h"
@@ -176,7 +178,7 @@ int wmain(int argc, wchar_t** argv)
         } else if (std::wcscmp(argv[i], L"--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: kuvobench [--reps N] [--only B3|B5|B7|B8]\n");
+            std::fprintf(stderr, "usage: kuvobench [--reps N] [--only B3|B5|B7|B8|B9]\n");
             return 2;
         }
     }
@@ -196,6 +198,9 @@ int wmain(int argc, wchar_t** argv)
     }
     if (wanted(L"B8")) {
         ok = RunAsioOpen(std::max(10, reps / 8), &figures) && ok;
+    }
+    if (wanted(L"B9")) {
+        ok = RunPresetLoad(std::max(10, reps / 4), &figures) && ok;
     }
     for (const Figure& f : figures) {
         const double ratio = f.floor > 0 ? f.value / f.floor : 0.0;

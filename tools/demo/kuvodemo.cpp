@@ -3,6 +3,7 @@
 #include "DemoControlPanel.h"
 #include "DemoDriverLibrary.h"
 #include "DemoMixer.h"
+#include "DemoPresets.h"
 #include "DemoInstaller.h"
 #include "DemoService.h"
 #include "driverlib/OxluneApiContext.h"
@@ -62,11 +63,13 @@ int wmain()
     const int serviceResult = RunServiceDemo();
     const int panelResult = RunControlPanelDemo();
     const int mixerResult = RunMixerDemo();
+    const int presetsResult = RunPresetsDemo();
     const int installerResult = RunInstallerDemo();
     return libraryResult != 0 ? libraryResult
            : asioResult != 0  ? asioResult
            : serviceResult != 0 ? serviceResult
            : panelResult != 0 ? panelResult
            : mixerResult != 0 ? mixerResult
+           : presetsResult != 0 ? presetsResult
                               : installerResult;
 }

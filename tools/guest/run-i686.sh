@@ -4,7 +4,7 @@
 #   run-i686.sh I686_BUILD OUT stage|all [GTEST_PROGRAM...]
 #
 # Makes the guest image when this machine has none for the current scripts (make-image.sh),
-# boots it once with I686_BUILD shared read-only, runs i686-stage.sh in it, and prints one
+# boots it once with I686_BUILD's programs shared read-only, runs i686-stage.sh in it, and prints one
 # line per program or check and then "i686 stage: passed N, failed M". OUT gets the guest's
 # console, every program's output (OUT/logs/) and the panel's picture (kuvocpl-i686.png).
 # Exit status 0 when nothing failed; a guest that does not boot, does not end within its
@@ -24,6 +24,12 @@ image=$("$HERE/make-image.sh") || { echo "run-i686: the guest image could not be
 made=$(date +%s)
 echo "run-i686: guest image $image ($((made - start)) s)"
 
+# The programs without their debug information (a tenth of the size: the guest copies them
+# onto its own disk through 9p, which under emulation is slow); a crash address resolves
+# against the build's own files with i686-w64-mingw32-addr2line.
+rm -rf "$out/share" && mkdir -p "$out/share/bin" || exit 1
+cp -a "$build/bin/." "$out/share/bin/" || { echo "run-i686: copying $build/bin failed" >&2; exit 1; }
+find "$out/share/bin" -type f \( -name '*.exe' -o -name '*.dll' \) ! -path '*/setup/*' -exec i686-w64-mingw32-strip --strip-debug {} +
 cp "$HERE/i686-stage.sh" "$out/i686-stage.sh"
 {
   printf 'bash /kuvo/out/i686-stage.sh /kuvo/src/bin /kuvo/out %q' "$mode"
@@ -31,7 +37,7 @@ cp "$HERE/i686-stage.sh" "$out/i686-stage.sh"
   echo
 } >"$out/job.sh"
 case "$mode" in all) bound=${KUVO_GUEST_SECONDS:-10800} ;; *) bound=${KUVO_GUEST_SECONDS:-3000} ;; esac
-"$HERE/boot-guest.sh" "$image" "$out" "$bound" "$build"
+"$HERE/boot-guest.sh" "$image" "$out" "$bound" "$out/share"
 guest=$?
 echo "run-i686: guest ran $(( $(date +%s) - made )) s, status $guest"
 

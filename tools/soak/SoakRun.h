@@ -78,6 +78,7 @@ private:
     void StepStreamingMode(Step& step);
     void StepPinsWeightDialog(Step& step);
     void StepMixerClicks(Step& step);
+    void StepPresets(Step& step);
     void StepNotifyPanel(Step& step);
     void StepNotifyService(Step& step);
     void StepStall(Step& step);

@@ -10,10 +10,13 @@
 #include "tools/cplprobe/CplProbeActions.h"
 #include "tools/soak/SoakPanel.h"
 #include "tools/soak/SoakWorld.h"
+#include "simulator/SimProcess.h"
+#include "winsupport/WnChildProcess.h"
 
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace soakpanel;
 
@@ -39,6 +42,7 @@ const SoakRun::Kind SoakRun::kKinds[] = {
     {"notify-panel", 3, &SoakRun::StepNotifyPanel},
     {"notify-service", 3, &SoakRun::StepNotifyService},
     {"stall", 2, &SoakRun::StepStall},
+    {"presets", 3, &SoakRun::StepPresets},
 };
 const size_t SoakRun::kKindCount = sizeof(kKinds) / sizeof(kKinds[0]);
 
@@ -572,4 +576,36 @@ void SoakRun::StepStall(Step& step)
         ::Sleep(300);
     }
     (void)m_supervisor.Sim("complete " + Hex(code) + " now"); // what the panel did not use up
+}
+
+// A script's presets beside the panel: a save, then a load of which one request may fail
+// (as when the device goes in the middle), then an undo. Each must end with an exit status
+// that says what happened, inside its guard; the panel stays responsive throughout.
+void SoakRun::StepPresets(Step& step)
+{
+    SoakDevice* device = PickPlugged();
+    const bool failing = Draw(2) == 1;
+    if (device == nullptr) {
+        step.detail = "presets (no device)";
+        return;
+    }
+    step.detail = std::string("presets on ") + device->serial + (failing ? ", the weights' request failing" : "");
+    const std::wstring serial(device->serial, device->serial + std::strlen(device->serial));
+    auto run = [&](const std::wstring& arguments, std::string* output) {
+        return WnRunProgram(L"\"" + SimModuleFolder() + L"kuvopreset.exe\" --device " + m_supervisor.Name() + L" " +
+                                arguments,
+                            output, 60000);
+    };
+    std::string output;
+    const DWORD saved = run(L"save " + serial + L" soak --replace", &output);
+    Check(step, "preset saved", saved == 0, "exit " + std::to_string(saved) + ": " + output);
+    if (failing) {
+        (void)m_supervisor.Sim("fail-next " + Hex(OXLUNE_IOCTL_SET_CONNECTIONS) + " " + Hex(OXLUNE_STATUS_DEVICE_REMOVED));
+    }
+    const DWORD loaded = run(L"load " + serial + L" soak", &output);
+    Check(step, "preset load's exit status", failing ? loaded == 4 : loaded == 0,
+          "exit " + std::to_string(loaded) + ": " + output);
+    const DWORD undone = run(L"undo " + serial, &output);
+    Check(step, "undo load", undone == 0, "exit " + std::to_string(undone) + ": " + output);
+    CheckResponsive(step, "after the presets");
 }
