@@ -2,6 +2,7 @@
 #include "controlpanel/CplCommandLine.h"
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
+#include "controlpanel/toolkit/DelayLoadFailure.h"
 #include "controlpanel/toolkit/MessageLoop.h"
 #include "winsupport/WnMutex.h"
 
@@ -50,6 +51,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
     static CplContext context;
     static WnMutex instanceMutex;
     const std::wstring line = commandLine != nullptr ? commandLine : L"";
+    InstallDelayLoadFailureHook();
 
     const HRESULT com = ::CoInitialize(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_COOL_CLASSES | ICC_BAR_CLASSES};
