@@ -341,7 +341,7 @@ OxluneStatus OxluneDriver::FlushNotifications()
     for (;;) {
         const OxluneStatus status = ReceiveNotification(&message);
         if (status != 0) {
-            return status == OXLUNE_STATUS_NO_MORE_ITEMS ? 0 : status;
+            return status == OXLUNE_STATUS_NO_MORE_ITEMS ? OxluneStatus(0) : status;
         }
     }
 }
