@@ -264,7 +264,8 @@ public:
     explicit StubbornInstance(bool hang) : m_hang(hang)
     {
         m_thread = std::thread([this] { Run(); });
-        WaitUntil([this] { return m_window.load() != nullptr; });
+        // Without its window the "-exit" cases below would test nothing.
+        EXPECT_TRUE(WaitUntil([this] { return m_window.load() != nullptr; })) << "the stubborn window appears";
     }
     ~StubbornInstance()
     {
