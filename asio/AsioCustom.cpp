@@ -3,6 +3,7 @@
 #include "driverlib/OxluneControlChannel.h"
 #include "driverlib/OxluneIoctl.h"
 #include "driverlib/OxlunePanelWindow.h"
+#include "winsupport/WnHandle.h"
 #include "winsupport/WnText.h"
 
 #include <objbase.h>
@@ -13,8 +14,11 @@
 namespace {
 constexpr uint32_t kCommandLineCapacity = 260;
 constexpr uint32_t kDeviceNameCapacity = 100;
-// How long the host's thread waits for a running panel to come to the front.
-constexpr UINT kPanelAnswerMs = 2000;
+// How long the host's thread waits for a running panel to come to the front. The wait
+// blocks the host's window thread (it is the host's settings button): a panel that takes
+// longer is taken for one that does not answer, and the program is started instead, whose
+// second start hands over to the running one.
+constexpr UINT kPanelAnswerMs = 500;
 
 // COM on the host's thread for the length of one shell start. The shell may hand the start
 // to extensions it activates through COM; a thread the host already initialised keeps its
@@ -69,6 +73,25 @@ bool AsioCustom::FormatCommandLine(const wchar_t* directory, wchar_t* buffer, ui
     return true;
 }
 
+bool AsioCustom::IsControlPanelProcess(DWORD processId)
+{
+    const WnHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (process.Get() == nullptr || !::QueryFullProcessImageNameW(process.Get(), 0, path, &length) ||
+        length >= MAX_PATH) {
+        return false;
+    }
+    path[length] = L'\0';
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; *p != L'\0'; ++p) {
+        if (*p == L'\\' || *p == L'/') {
+            name = p + 1;
+        }
+    }
+    return ::lstrcmpiW(name, kAsioControlPanelProgram) == 0 || ::lstrcmpiW(name, kAsioControlPanelLogonProgram) == 0;
+}
+
 bool AsioCustom::ShowRunningControlPanel()
 {
     HWND panel = ::FindWindowW(kOxlunePanelWindowClass, nullptr);
@@ -76,17 +99,22 @@ bool AsioCustom::ShowRunningControlPanel()
     if (panel == nullptr || message == 0) {
         return false;
     }
+    // Any program can make a window of the panel's class: only the panel's own answer is
+    // taken for the panel having come to the front.
+    DWORD processId = 0;
+    if (::GetWindowThreadProcessId(panel, &processId) == 0 || !IsControlPanelProcess(processId)) {
+        return false;
+    }
     // The host is in the foreground (its user just pressed the button): it lets the panel
     // take the foreground, which Windows refuses a background process of its own accord.
-    DWORD processId = 0;
-    if (::GetWindowThreadProcessId(panel, &processId) != 0) {
-        (void)::AllowSetForegroundWindow(processId); // without it the panel only flashes
-    }
+    (void)::AllowSetForegroundWindow(processId); // without it the panel only flashes
     // Sent, not posted: a panel whose window went meanwhile, or that hangs, does not
     // answer, and the program is started as before (a second start waits for an instance
-    // that is ending and takes over from it).
+    // that is ending and takes over from it). SMTO_BLOCK: while it waits, the host's thread
+    // handles no message sent to its own windows, which would re-enter the host inside
+    // controlPanel.
     DWORD_PTR answer = 0;
-    return ::SendMessageTimeoutW(panel, message, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, kPanelAnswerMs, &answer) != 0 &&
+    return ::SendMessageTimeoutW(panel, message, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, kPanelAnswerMs, &answer) != 0 &&
            answer == kOxlunePanelShown;
 }
 

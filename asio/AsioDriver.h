@@ -92,8 +92,13 @@ private:
     long hostMessage(long selector, long value);
 
     uint32_t switchThreadProc();
+    void switchThreadBody();
+    // False when the thread must leave at once: the object is gone, or the host took the
+    // buffers away in the call.
+    template <class Call>
+    bool callHostFromSwitchThread(AsioRunningStream& stream, Call call);
     void doBufferSwitch(const AsioSwitchBlock* block);
-    void processNotifications();
+    [[nodiscard]] bool processNotifications(AsioRunningStream& stream);
     void announceBufferChange();
 
     OxluneAsioClient client;

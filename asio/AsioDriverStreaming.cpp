@@ -191,10 +191,47 @@ ASIOError AsioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp
 
 uint32_t AsioDriver::switchThreadProc()
 {
-    // The running stream outlives this thread: it goes only after a wait for its end. The
-    // prepared buffers do too, except after a disposeBuffers from one of the host's
-    // callbacks here; the stream is then leaving, and neither the block nor the event is
-    // touched again.
+    // The thread keeps the library loaded until it has left: the object may be destroyed on
+    // this thread (a host's last Release from one of its callbacks), and the library may be
+    // freed as soon as no object is left, while this thread still runs the library's code.
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                              reinterpret_cast<LPCWSTR>(&AsioModuleHandle), &module)) {
+        module = nullptr;
+    }
+    switchThreadBody();
+    // Nothing of the object is touched from here on: it may be gone.
+    if (module != nullptr) {
+        ::FreeLibraryAndExitThread(module, 0);
+    }
+    return 0;
+}
+
+template <class Call>
+bool AsioDriver::callHostFromSwitchThread(AsioRunningStream& stream, Call call)
+{
+    // A reference is held across the call: a host may release the driver inside it, and
+    // the destructor must not run while the call is still on the stack. If that reference
+    // was the last, the destructor runs here, on this thread, as the Release returns; it
+    // ends the stream as a disposeBuffers from a callback does, and the object is gone.
+    IASIO* const face = this;
+    face->AddRef();
+    call();
+    if (face->Release() == 0) {
+        return false;
+    }
+    // A host that took the buffers away in its callback has closed the switch event and
+    // freed the switch block: neither may be waited on or read again.
+    return !stream.Leaving();
+}
+
+void AsioDriver::switchThreadBody()
+{
+    // The running stream outlives this thread's use of it: it goes only after a wait for
+    // the thread's end, or on this thread from within a host callback, after which
+    // callHostFromSwitchThread answers false and nothing is touched again. The prepared
+    // buffers do too, except after a disposeBuffers from one of the host's callbacks; the
+    // stream is then leaving, and neither the block nor the event is touched again.
     AsioRunningStream& stream = *running;
     AsioSwitchBlock* const block = prepared->Block();
     HANDLE waits[3];
@@ -219,14 +256,12 @@ uint32_t AsioDriver::switchThreadProc()
 
     // The host fills both output halves before the kernel driver starts reading them.
     block->bufferIndex = 0;
-    doBufferSwitch(block);
-    if (stream.Leaving()) {
-        return 0;
+    if (!callHostFromSwitchThread(stream, [&] { doBufferSwitch(block); })) {
+        return;
     }
     block->bufferIndex = 1;
-    doBufferSwitch(block);
-    if (stream.Leaving()) {
-        return 0;
+    if (!callHostFromSwitchThread(stream, [&] { doBufferSwitch(block); })) {
+        return;
     }
     if (stream.StartKernelStreaming() != 0) {
         // The kernel driver refused to stream (its state left Running under a streaming
@@ -234,9 +269,10 @@ uint32_t AsioDriver::switchThreadProc()
         // is not told waits for good: the reset request is its cue to set up again. The
         // thread ends here; stop still finds the stream as it left it.
         if (hostSupportsResetRequest) {
-            hostMessage(kAsioResetRequest, 0);
+            // The thread ends either way; the result only says whether the object is left.
+            (void)callHostFromSwitchThread(stream, [&] { hostMessage(kAsioResetRequest, 0); });
         }
-        return 0;
+        return;
     }
     bool kernelLost = false;
     for (;;) {
@@ -249,8 +285,9 @@ uint32_t AsioDriver::switchThreadProc()
             OxluneStreamingStatus status{};
             if (!kernelLost && client.GetStreamingStatus(&status) != 0) {
                 kernelLost = true;
-                if (hostSupportsResetRequest) {
-                    hostMessage(kAsioResetRequest, 0);
+                if (hostSupportsResetRequest &&
+                    !callHostFromSwitchThread(stream, [&] { hostMessage(kAsioResetRequest, 0); })) {
+                    return;
                 }
             }
             continue;
@@ -259,26 +296,22 @@ uint32_t AsioDriver::switchThreadProc()
 #if KUVO_BENCH
             const OxluneSwitchPath::Scope benchSwitch;
 #endif
-            doBufferSwitch(block);
-            if (stream.Leaving()) {
-                break;
+            if (!callHostFromSwitchThread(stream, [&] { doBufferSwitch(block); })) {
+                return;
             }
             ::InterlockedIncrement(&block->acknowledgeCount);
         } else if (result == WAIT_OBJECT_0 + notificationSlot) {
-            processNotifications();
-            if (stream.Leaving()) {
-                break;
+            if (!processNotifications(stream)) {
+                return;
             }
         } else {
             break;
         }
     }
-    // Already done when a callback took the buffers away.
     stream.EndKernelStreaming();
 #if KUVO_BENCH
     OxluneSwitchPath::Report();
 #endif
-    return 0;
 }
 
 void AsioDriver::doBufferSwitch(const AsioSwitchBlock* block)
@@ -303,22 +336,26 @@ void AsioDriver::doBufferSwitch(const AsioSwitchBlock* block)
     samplePosition += samplesPerHalf;
 }
 
-void AsioDriver::processNotifications()
+bool AsioDriver::processNotifications(AsioRunningStream& stream)
 {
     OxluneMessage message;
     while (client.NextNotification(&message) == 0) {
         if (message.code == OXLUNE_MSG_STREAMING_CHANGED) {
             // A failure keeps the cached values; the host resets and asks again.
             (void)client.GetAsioStreamInfo(streamInfo);
-            if (hostSupportsResetRequest) {
-                hostMessage(kAsioResetRequest, 0);
+            if (hostSupportsResetRequest &&
+                !callHostFromSwitchThread(stream, [&] { hostMessage(kAsioResetRequest, 0); })) {
+                return false;
             }
         } else if (message.code == OXLUNE_MSG_SAMPLE_RATE_CHANGED) {
             // A failure keeps the cached values; the host asks again after the change.
             (void)client.GetAsioStreamInfo(streamInfo);
-            announceBufferChange();
+            if (!callHostFromSwitchThread(stream, [&] { announceBufferChange(); })) {
+                return false;
+            }
         }
     }
+    return true;
 }
 
 void AsioDriver::announceBufferChange()

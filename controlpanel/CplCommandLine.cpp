@@ -87,7 +87,11 @@ int ActivateRunningInstance()
 void BringInstanceToFront(HWND window)
 {
     HWND popup = ::GetLastActivePopup(window);
-    if (popup == nullptr) {
+    // The last active popup may be a mixer window closed (hidden) while the main window sat
+    // in the notification area: shown again, it would come up empty, and its device page's
+    // button could not rebuild it. Only a popup that is on screen and takes input is brought
+    // forward; otherwise the main window is.
+    if (popup == nullptr || (popup != window && (!::IsWindowVisible(popup) || !::IsWindowEnabled(popup)))) {
         popup = window;
     }
     if (::IsIconic(window)) {

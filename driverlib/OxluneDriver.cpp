@@ -203,7 +203,28 @@ OxluneStatus OxluneDriver::RefreshDevices(bool* changed)
     std::memset(&list, 0, sizeof(list));
     const OxluneStatus status = QueryDevices(&list);
     if (status == 0) {
+        // Two devices may share vendor, product and serial (an empty serial, say), and the
+        // driver may list them in another order: each record takes the object bound to its
+        // exact key first, and only the records left over are matched by identity, among
+        // the objects left over. Matching by identity first would swap two such devices,
+        // closing and reopening both.
+        std::vector<std::unique_ptr<OxluneDevice>> matched(list.count);
         for (uint32_t i = 0; i < list.count; ++i) {
+            const OxluneDeviceKey key = OxluneDeviceKey::Of(list.devices[i]);
+            for (auto it = work.begin(); it != work.end(); ++it) {
+                if ((*it)->Key() == key && SameDevice((*it)->Record(), list.devices[i])) {
+                    (*it)->SetRecord(list.devices[i]);
+                    matched[i] = std::move(*it);
+                    work.erase(it);
+                    break;
+                }
+            }
+        }
+        for (uint32_t i = 0; i < list.count; ++i) {
+            if (matched[i]) {
+                m_devices.push_back(std::move(matched[i]));
+                continue;
+            }
             const OxluneDeviceRecord& record = list.devices[i];
             bool kept = false;
             for (auto it = work.begin(); it != work.end(); ++it) {
@@ -211,21 +232,17 @@ OxluneStatus OxluneDriver::RefreshDevices(bool* changed)
                     continue;
                 }
                 kept = true;
+                // New key words for the same device: it was unplugged and plugged in again
+                // between two refreshes. The kernel driver bound our handle to the old key,
+                // so every request on it now fails; open it again on the new one (which
+                // also sets the fresh device up again), keeping the object that windows and
+                // hooks hold. If that fails the object goes.
                 OxluneDevice& device = **it;
-                if (device.Key() != OxluneDeviceKey::Of(record)) {
-                    // New key words for the same device: it was unplugged and plugged in
-                    // again between two refreshes. The kernel driver bound our handle to
-                    // the old key, so every request on it now fails; open it again on the
-                    // new one (which also sets the fresh device up again), keeping the
-                    // object that windows and hooks hold. If that fails the object goes.
-                    device.Close();
-                    if (device.Open(m_name, record) != 0) {
-                        break; // left in the work list: destroyed below, a change
-                    }
-                    anyChange = true;
-                } else {
-                    device.SetRecord(record);
+                device.Close();
+                if (device.Open(m_name, record) != 0) {
+                    break; // left in the work list: destroyed below, a change
                 }
+                anyChange = true;
                 m_devices.push_back(std::move(*it));
                 work.erase(it);
                 break;
@@ -324,7 +341,7 @@ OxluneStatus OxluneDriver::FlushNotifications()
     for (;;) {
         const OxluneStatus status = ReceiveNotification(&message);
         if (status != 0) {
-            return status == OXLUNE_STATUS_NO_MORE_ITEMS ? 0 : status;
+            return status == OXLUNE_STATUS_NO_MORE_ITEMS ? OxluneStatus(0) : status;
         }
     }
 }

@@ -34,7 +34,7 @@ inline uint32_t OxluneClampCount(uint32_t count, uint32_t table, uint32_t return
 // A fixed record: a reply shorter than the record would leave stale fields behind.
 [[nodiscard]] inline OxluneStatus OxluneWholeRecord(OxluneStatus status, uint32_t returned, size_t size)
 {
-    return status == 0 && returned < size ? OXLUNE_STATUS_LENGTH_MISMATCH : status;
+    return status == 0 && returned < size ? OxluneStatus(OXLUNE_STATUS_LENGTH_MISMATCH) : status;
 }
 
 // A request answered with one fixed record (in: optional input bytes).

@@ -235,21 +235,24 @@ OxluneStatus OxluneServer::OnSetPolicy(uint32_t policy)
 
 void OxluneServer::HandleNotification(const OxluneMessage& message)
 {
+    // A notification has no requester to answer: a hook's failure is dropped here. The hook
+    // has told what it could (a failed transition goes to TransitionFailed), and the next
+    // notification or change request reads the state afresh and tries again.
     switch (message.code) {
     case OXLUNE_MSG_BRING_UP:
-        OnBringUp();
+        (void)OnBringUp();
         return;
     case OXLUNE_MSG_STOP_WHEN_IDLE:
-        OnStopWhenIdle();
+        (void)OnStopWhenIdle();
         return;
     case OXLUNE_MSG_DEVICES_CHANGED:
-        OnDevicesChanged();
+        (void)OnDevicesChanged();
         return;
     case OXLUNE_MSG_BRING_UP_RESTART:
-        OnBringUpRestart();
+        (void)OnBringUpRestart();
         return;
     case OXLUNE_MSG_REFRESH_CLIENTS:
-        OnRefreshClients();
+        (void)OnRefreshClients();
         return;
     case OXLUNE_MSG_BRING_UP_FOR:
     case OXLUNE_MSG_STOP_WHEN_IDLE_FOR:
@@ -257,14 +260,14 @@ void OxluneServer::HandleNotification(const OxluneMessage& message)
             return;
         }
         if (message.code == OXLUNE_MSG_BRING_UP_FOR) {
-            OnBringUpFor(Word(message, 0), Word(message, 1));
+            (void)OnBringUpFor(Word(message, 0), Word(message, 1));
         } else {
-            OnStopWhenIdleFor(Word(message, 0), Word(message, 1));
+            (void)OnStopWhenIdleFor(Word(message, 0), Word(message, 1));
         }
         return;
     case OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED:
         if (OxluneDeviceKey key; OxluneDeviceKey::FromPayload(message, &key)) {
-            OnDeviceEvent(key);
+            (void)OnDeviceEvent(key);
         }
         return;
     case OXLUNE_MSG_DEVICE_NOTICE: {
@@ -273,7 +276,7 @@ void OxluneServer::HandleNotification(const OxluneMessage& message)
         }
         OxluneDeviceNoticePayload notice;
         std::memcpy(&notice, message.payload, sizeof(notice));
-        OnDeviceNotice(notice);
+        (void)OnDeviceNotice(notice);
         return;
     }
     case OXLUNE_MSG_IGNORED_3021:
@@ -638,7 +641,8 @@ OxluneStatus OxluneServer::BringDown(uint32_t restartFlag, const OxluneStreaming
         case OXLUNE_STREAMING_DOWN:
             return 0;
         case OXLUNE_STREAMING_READY:
-            BeforeTransition(state, OXLUNE_STREAMING_DOWN, rate);
+            // On the way down a hook cannot hold the streams up: its refusal is dropped.
+            (void)BeforeTransition(state, OXLUNE_STREAMING_DOWN, rate);
             result = SetStreamingState(OXLUNE_STREAMING_CMD_READY_TO_DOWN, restartFlag);
             if (result != 0) {
                 return result;
@@ -647,7 +651,8 @@ OxluneStatus OxluneServer::BringDown(uint32_t restartFlag, const OxluneStreaming
             break;
         case OXLUNE_STREAMING_PREPARED:
         case OXLUNE_STREAMING_RUNNING:
-            BeforeTransition(state, OXLUNE_STREAMING_READY, rate);
+            // On the way down a hook cannot hold the streams up: its refusal is dropped.
+            (void)BeforeTransition(state, OXLUNE_STREAMING_READY, rate);
             result = SetStreamingState(OXLUNE_STREAMING_CMD_TO_READY, 0);
             if (result != 0) {
                 TransitionFailed(state, OXLUNE_STREAMING_READY, result);
@@ -680,7 +685,8 @@ OxluneStatus OxluneServer::StopWhenIdle()
     if ((state != OXLUNE_STREAMING_PREPARED && state != OXLUNE_STREAMING_RUNNING) || IsStreamingNeeded(status)) {
         return 0;
     }
-    BeforeTransition(state, OXLUNE_STREAMING_READY, status.sampleRate);
+    // On the way down a hook cannot hold the streams up: its refusal is dropped.
+    (void)BeforeTransition(state, OXLUNE_STREAMING_READY, status.sampleRate);
     result = SetStreamingState(OXLUNE_STREAMING_CMD_TO_READY, 0);
     if (result != 0) {
         TransitionFailed(state, OXLUNE_STREAMING_READY, result);

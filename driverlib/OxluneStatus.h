@@ -1,9 +1,26 @@
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 // Status: 0 success, 0xE00000xx the driver's and the library's own codes, any other
 // value a system error code passed through unchanged.
-using OxluneStatus = uint32_t;
+//
+// A class type, not a plain integer, so that [[nodiscard]] holds for every function that
+// returns one, virtual members included (GCC warns about a dropped [[nodiscard]] virtual
+// call only through the type). It converts to and from the 32-bit value both ways: records
+// and the wire carry that value, and the code compares and switches on it as before.
+class [[nodiscard]] OxluneStatus {
+public:
+    constexpr OxluneStatus() = default;
+    constexpr OxluneStatus(uint32_t value) : m_value(value) {}
+    constexpr operator uint32_t() const { return m_value; }
+
+private:
+    // Left as a plain uint32_t is: a record that holds one stays trivial, and is cleared
+    // and copied as bytes.
+    uint32_t m_value;
+};
+static_assert(sizeof(OxluneStatus) == sizeof(uint32_t) && std::is_trivial_v<OxluneStatus>);
 
 #define OXLUNE_STATUS_LIST(X) \
     X(SUCCESS, 0x00000000) X(FAILED, 0xE0000001) X(INTERNAL_ERROR, 0xE0000002) X(NO_MEMORY, 0xE0000003) \
@@ -26,7 +43,7 @@ using OxluneStatus = uint32_t;
     X(START_CHANNEL_FAILED, 0xE0000073) X(STREAMS_STARTUP_FAILED, 0xE0000074) \
     X(UNSUPPORTED_SAMPLE_RATE, 0xE0000080) X(SOUND_DEVICE_IN_USE, 0xE0000090) X(PENDING, 0xE0000100)
 
-#define OXLUNE_STATUS_DECLARE(name, value) constexpr OxluneStatus OXLUNE_STATUS_##name = value;
+#define OXLUNE_STATUS_DECLARE(name, value) constexpr uint32_t OXLUNE_STATUS_##name = value;
 OXLUNE_STATUS_LIST(OXLUNE_STATUS_DECLARE)
 #undef OXLUNE_STATUS_DECLARE
 

@@ -25,7 +25,10 @@ LRESULT FormWeightCtrl::OnInitDialog(WPARAM, LPARAM)
     ::SendDlgItemMessageW(m_hWnd, IDC_WEIGHT_SLIDER, TBM_SETPAGESIZE, 0, MixerLevels::kFaderPageStep);
     // Unnamed, the controls still work; a screen reader only says less.
     (void)m_dialogName.Attach(m_hWnd, m_name, {}, ROLE_SYSTEM_DIALOG);
-    (void)m_sliderName.Attach(GetDlgItem(IDC_WEIGHT_SLIDER), m_name, [this] { return SpokenLevel(m_entry->level); });
+    // A screen reader may ask between SubjectGone and the end of the loop: the entry is gone.
+    (void)m_sliderName.Attach(GetDlgItem(IDC_WEIGHT_SLIDER), m_name, [this] {
+        return m_entry != nullptr ? SpokenLevel(m_entry->level) : std::wstring(L"not available");
+    });
     (void)m_connectedName.Attach(GetDlgItem(IDC_WEIGHT_CONNECTED), m_name + L" connected");
     const RECT rect = GetWindowRect();
     ::SetWindowPos(m_hWnd, nullptr, m_x, m_y, rect.right - rect.left, rect.bottom - rect.top,

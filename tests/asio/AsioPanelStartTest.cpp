@@ -119,15 +119,31 @@ protected:
 
     IASIO* Host() { return static_cast<IASIO*>(m_driver); }
 
-    // The panel program in the folder, started by the host's controlPanel: its one window,
-    // once visible, or null.
-    HWND StartPanelFromTheHost()
+    // How the host's thread that calls controlPanel was set up.
+    enum class HostCom { None, Sta, Mta };
+
+    // The panel program in the folder, started by the host's controlPanel on a thread set
+    // up as com says: its one window, once visible, or null.
+    HWND StartPanelFromTheHost(HostCom com = HostCom::None)
     {
         if (!::CopyFileW((SimModuleFolder() + L"kuvocpl.exe").c_str(), m_program.c_str(), FALSE)) {
             ADD_FAILURE() << "the panel program could not be put into the folder";
             return nullptr;
         }
-        EXPECT_EQ(ASE_OK, Host()->controlPanel());
+        ASIOError result = ASE_NotPresent;
+        std::thread host([&] {
+            HRESULT initialised = E_FAIL;
+            if (com != HostCom::None) {
+                initialised = ::CoInitializeEx(nullptr, com == HostCom::Sta ? COINIT_APARTMENTTHREADED
+                                                                            : COINIT_MULTITHREADED);
+            }
+            result = Host()->controlPanel();
+            if (SUCCEEDED(initialised)) {
+                ::CoUninitialize();
+            }
+        });
+        host.join();
+        EXPECT_EQ(ASE_OK, result);
         HWND panel = nullptr;
         if (!WaitUntil([&] {
                 const std::vector<HWND> windows = PanelWindows();
@@ -145,32 +161,88 @@ protected:
     AsioDriver* m_driver = nullptr;
 };
 
-TEST_F(AsioPanelStart, ControlPanelStartsThePanelAndASecondCallBringsItToTheFront)
+// Whatever the host's thread is (without COM, or in a single-threaded or the
+// multithreaded apartment), a panel that is not running is started through the shell; the
+// driver initialises COM where the thread has none and uses an apartment that is there.
+TEST_F(AsioPanelStart, ControlPanelStartsThePanelFromAnyHostThread)
 {
-    // A host thread without COM: the driver initialises it for the shell's start.
-    HWND panel = StartPanelFromTheHost();
-    ASSERT_NE(nullptr, panel);
-    const DWORD first = WindowProcess(panel);
-    EXPECT_EQ(Lower(m_program), Lower(ProcessImage(first)));
+    struct Case {
+        const char* what;
+        HostCom com;
+    } cases[] = {{"a host thread without COM", HostCom::None},
+                 {"a host thread in a single-threaded apartment", HostCom::Sta},
+                 {"a host thread in the multithreaded apartment", HostCom::Mta}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PanelWindows().empty()) << "the panel is not running before the call";
+        HWND panel = StartPanelFromTheHost(c.com);
+        ASSERT_NE(nullptr, panel);
+        const DWORD process = WindowProcess(panel);
+        EXPECT_EQ(Lower(m_program), Lower(ProcessImage(process)));
+        EndByProcessId(process);
+        ASSERT_TRUE(WaitUntil([] { return PanelWindows().empty(); }));
+    }
+}
 
-    // A host thread in the multithreaded apartment: the driver uses it as it is. The
-    // driver finds the first panel and has it come back.
-    ::ShowWindow(panel, SW_MINIMIZE);
-    ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(panel) != FALSE; }));
-    ASIOError second = ASE_NotPresent;
-    std::thread host([&] {
-        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        second = Host()->controlPanel();
-        if (SUCCEEDED(com)) {
-            ::CoUninitialize();
+// A window of the panel's class in a process that is not the panel (here the host's own)
+// answers the request to come forward as the panel would. The driver trusts only the
+// panel's program: it starts the panel.
+class ImpostorPanelWindow {
+public:
+    ImpostorPanelWindow()
+    {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &ImpostorPanelWindow::Proc;
+        windowClass.hInstance = ::GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kPanelClass;
+        m_class = ::RegisterClassW(&windowClass);
+        m_window = ::CreateWindowExW(0, kPanelClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                     ::GetModuleHandleW(nullptr), nullptr);
+    }
+    ~ImpostorPanelWindow()
+    {
+        if (m_window != nullptr) {
+            ::DestroyWindow(m_window);
         }
-    });
-    host.join();
-    EXPECT_EQ(ASE_OK, second);
-    EXPECT_TRUE(WaitUntil([&] { return !::IsIconic(panel) && ::IsWindowVisible(panel); }));
-    const std::vector<HWND> windows = PanelWindows();
-    ASSERT_EQ(1u, windows.size());
-    EXPECT_EQ(first, WindowProcess(windows[0]));
+        if (m_class != 0) {
+            ::UnregisterClassW(kPanelClass, ::GetModuleHandleW(nullptr));
+        }
+    }
+    ImpostorPanelWindow(const ImpostorPanelWindow&) = delete;
+    ImpostorPanelWindow& operator=(const ImpostorPanelWindow&) = delete;
+    HWND Get() const { return m_window; }
+    static inline int s_asked = 0;
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == ::RegisterWindowMessageW(L"Kuvo.ShowPanel")) {
+            ++s_asked;
+            return 1; // "shown"
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    ATOM m_class = 0;
+    HWND m_window = nullptr;
+};
+
+TEST_F(AsioPanelStart, AWindowOfThePanelsClassInAnotherProgramIsNotTakenForThePanel)
+{
+    ASSERT_TRUE(::CopyFileW((SimModuleFolder() + L"kuvocpl.exe").c_str(), m_program.c_str(), FALSE));
+    {
+        ImpostorPanelWindow impostor;
+        ASSERT_NE(nullptr, impostor.Get());
+        ImpostorPanelWindow::s_asked = 0;
+        EXPECT_EQ(ASE_OK, Host()->controlPanel());
+        EXPECT_EQ(0, ImpostorPanelWindow::s_asked) << "the driver asked a window that is not the panel's";
+        // The impostor goes first: the fixture ends every window of the class by its process.
+        ::DestroyWindow(impostor.Get());
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<HWND> windows = PanelWindows();
+        return windows.size() == 1 && Lower(ProcessImage(WindowProcess(windows[0]))) == Lower(m_program) &&
+               ::IsWindowVisible(windows[0]);
+    })) << "the panel was started";
 }
 
 // The panel runs elevated on Windows: a start from the host would ask for consent each

@@ -6,6 +6,7 @@
 #include "controlpanel/CplCommandLine.h"
 #include "controlpanel/CplContext.h"
 #include "controlpanel/MainFrame.h"
+#include "controlpanel/mixer/FormWeightCtrl.h"
 #include "controlpanel/mixer/MixerLevels.h"
 #include "driverlib/OxluneNamedServer.h"
 #include "simulator/SimDriver.h"
@@ -589,6 +590,48 @@ TEST_F(PanelTrayTest, TheIconsMenuOpensWithEnterAndTheContextMenuKey)
         EXPECT_TRUE(MenuOpensDuring([&] { send(WM_RBUTTONUP); }));
     }
     EXPECT_FALSE(MenuOpensDuring([&] { send(WM_LBUTTONUP); }));
+}
+
+// A screen reader asks the weight dialog's slider for its value after the cell that opened
+// it went (an unplug or a rebuild destroys the cells while the dialog's loop runs, and the
+// cell calls SubjectGone): the entry is gone, and the answer is the panel's "not
+// available", not a read through the forgotten entry.
+class GoneWeightDialog {
+public:
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD)
+    {
+        HWND window = s_dialog->Get();
+        if (window == nullptr || !::IsWindowVisible(window)) {
+            return;
+        }
+        ::KillTimer(nullptr, id);
+        HWND slider = ::GetDlgItem(window, IDC_WEIGHT_SLIDER);
+        s_before = Speak(slider);
+        s_dialog->SubjectGone();
+        s_after = Speak(slider);
+    }
+    static inline FormWeightCtrl* s_dialog = nullptr;
+    static inline Spoken s_before;
+    static inline Spoken s_after;
+};
+
+TEST(WeightDialogAccessTest, TheSliderAnswersNotAvailableOnceItsEntryIsGone)
+{
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    ASSERT_TRUE(::InitCommonControlsEx(&controls));
+    OxluneCplClient client;
+    OxluneConnectionEntry entry{};
+    entry.flags = OXLUNE_CONNECTION_FLAG_CONNECTED;
+    entry.level = -250;
+    FormWeightCtrl dialog(client, OxluneDeviceKey{1, 2}, 20, 20, &entry, L"Analog In 1 to Analog Out 1, weight");
+    GoneWeightDialog::s_dialog = &dialog;
+    ASSERT_NE(0u, ::SetTimer(nullptr, 0, 20, &GoneWeightDialog::OnTimer));
+    EXPECT_EQ(IDCANCEL, dialog.DoModal(nullptr)) << "SubjectGone ends the dialog";
+    GoneWeightDialog::s_dialog = nullptr;
+    ASSERT_TRUE(GoneWeightDialog::s_before.answered);
+    EXPECT_EQ(SpokenLevel(-250), GoneWeightDialog::s_before.value);
+    ASSERT_TRUE(GoneWeightDialog::s_after.answered);
+    EXPECT_EQ(L"not available", GoneWeightDialog::s_after.value);
 }
 
 } // namespace

@@ -264,7 +264,8 @@ public:
     explicit StubbornInstance(bool hang) : m_hang(hang)
     {
         m_thread = std::thread([this] { Run(); });
-        WaitUntil([this] { return m_window.load() != nullptr; });
+        // Without its window the "-exit" cases below would test nothing.
+        EXPECT_TRUE(WaitUntil([this] { return m_window.load() != nullptr; })) << "the stubborn window appears";
     }
     ~StubbornInstance()
     {
@@ -394,31 +395,49 @@ TEST_F(CplProcessTest, TheTreeFollowsAKernelDriverRestart)
 }
 
 // A mixer window belongs to the main window. When it was the last one active and the main
-// window sits hidden in the notification area, a second start shows both.
-TEST_F(CplProcessTest, SecondStartShowsTheHiddenMainWindowBesideItsActiveMixer)
+// window sits hidden in the notification area, a second start shows both; when that mixer
+// was closed meanwhile, only the main window comes back (the closed mixer, shown again,
+// would be an empty window that its page's button cannot rebuild).
+TEST_F(CplProcessTest, SecondStartShowsTheHiddenMainWindowAndOnlyAnOpenMixer)
 {
+    struct Case {
+        const char* what;
+        bool closeMixer;
+    } cases[] = {{"the mixer left open", false}, {"the mixer closed", true}};
     Command("plug KV000001 noecho");
     HWND window = StartFirst(L"");
     ASSERT_NE(nullptr, window);
-    ASSERT_TRUE(WaitUntil([&] { return SelectCplTreeItem(window, L"Kuvo"); }));
-    HWND page = FindCplCurrentPage(window);
-    HWND button = FindDescendantControl(page, IDC_HW_INPUTS_MIXER);
-    ASSERT_NE(nullptr, button);
-    ASSERT_TRUE(SendCplMessage(page, WM_COMMAND, MAKEWPARAM(IDC_HW_INPUTS_MIXER, BN_CLICKED),
-                               reinterpret_cast<LPARAM>(button), nullptr));
-    HWND mixer = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        mixer = ::GetLastActivePopup(window);
-        return mixer != nullptr && mixer != window && ::IsWindowVisible(mixer);
-    }));
-    // The close box hides the main window; the mixer it owns stays on screen.
-    ASSERT_TRUE(SendCplMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0, nullptr));
-    ASSERT_FALSE(::IsWindowVisible(window));
-    ASSERT_EQ(mixer, ::GetLastActivePopup(window));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WaitUntil([&] { return SelectCplTreeItem(window, L"Kuvo"); }));
+        HWND page = FindCplCurrentPage(window);
+        HWND button = FindDescendantControl(page, IDC_HW_INPUTS_MIXER);
+        ASSERT_NE(nullptr, button);
+        ASSERT_TRUE(SendCplMessage(page, WM_COMMAND, MAKEWPARAM(IDC_HW_INPUTS_MIXER, BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(button), nullptr));
+        HWND mixer = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            mixer = ::GetLastActivePopup(window);
+            return mixer != nullptr && mixer != window && ::IsWindowVisible(mixer);
+        }));
+        // The close box hides the main window; the mixer it owns stays on screen.
+        ASSERT_TRUE(SendCplMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0, nullptr));
+        ASSERT_FALSE(::IsWindowVisible(window));
+        if (c.closeMixer) {
+            ASSERT_TRUE(SendCplMessage(mixer, WM_SYSCOMMAND, SC_CLOSE, 0, nullptr));
+            ASSERT_FALSE(::IsWindowVisible(mixer));
+        }
 
-    EXPECT_EQ(1u, RunPanel(L""));
-    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the main window stays hidden";
-    EXPECT_TRUE(::IsWindowVisible(mixer));
+        EXPECT_EQ(1u, RunPanel(L""));
+        EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the main window stays hidden";
+        if (c.closeMixer) {
+            ::Sleep(300);
+            EXPECT_FALSE(::IsWindowVisible(mixer)) << "the closed mixer came back empty";
+        } else {
+            EXPECT_TRUE(::IsWindowVisible(mixer));
+            ASSERT_TRUE(SendCplMessage(mixer, WM_SYSCOMMAND, SC_CLOSE, 0, nullptr));
+        }
+    }
 
     EXPECT_EQ(0u, RunPanel(L"-exit"));
     ASSERT_TRUE(first.Wait(30000));

@@ -152,7 +152,7 @@ TEST_F(ClientTest, ChangeRequestsCarryTheirCodesAndPayloads)
         OxluneMessage request;
         const bool got = server.WaitRequest(&request);
         if (got) {
-            server.Answer(request, OXLUNE_STATUS_IN_USE, request.sequence);
+            EXPECT_EQ(0u, server.Answer(request, OXLUNE_STATUS_IN_USE, request.sequence)) << c.code;
         }
         caller.join();
         ASSERT_TRUE(got) << c.code;
@@ -187,7 +187,8 @@ TEST_F(ClientTest, ForeignMessagesDoNotStretchTheDeadline)
     const ULONGLONG guard = ::GetTickCount64() + kGuardMs;
     uint32_t sent = 0;
     while (!done && ::GetTickCount64() < guard) {
-        server.Answer(request, OXLUNE_STATUS_INTERNAL_ERROR, request.sequence - 1);
+        // Refused once the request has ended, a stale reply wakes nobody: the loop ends by done.
+        (void)server.Answer(request, OXLUNE_STATUS_INTERNAL_ERROR, request.sequence - 1);
         ++sent;
         ::Sleep(20);
     }

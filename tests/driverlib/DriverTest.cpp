@@ -113,6 +113,41 @@ TEST_F(DriverTest, DeviceRepluggedBetweenTwoRefreshesKeepsItsObjectBoundToTheNew
     EXPECT_FALSE(changed);
 }
 
+TEST_F(DriverTest, TwoDevicesOfOneIdentityListedInANewOrderKeepTheirObjects)
+{
+    // Same vendor and product, both without a serial: only the key words tell them apart.
+    uint32_t keyA0 = 0, keyA1 = 0, keyB0 = 0, keyB1 = 0;
+    ASSERT_NO_FATAL_FAILURE(Plug("KVA", &keyA0, &keyA1));
+    ASSERT_NO_FATAL_FAILURE(Plug("KVB", &keyB0, &keyB1));
+    const auto noSerials = [](OxluneDeviceList& list) {
+        for (uint32_t i = 0; i < list.count; ++i) {
+            std::memset(list.devices[i].serialNumber, 0, sizeof(list.devices[i].serialNumber));
+        }
+    };
+    TransformEnumeration(noSerials);
+    bool changed = false;
+    ASSERT_EQ(0u, driver.RefreshDevices(&changed));
+    ASSERT_EQ(2u, driver.GetDeviceCount());
+    OxluneDevice* a = driver.FindDevice({keyA0, keyA1});
+    OxluneDevice* b = driver.FindDevice({keyB0, keyB1});
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+
+    TransformEnumeration([noSerials](OxluneDeviceList& list) {
+        noSerials(list);
+        std::swap(list.devices[0], list.devices[1]);
+    });
+    ASSERT_EQ(0u, driver.RefreshDevices(&changed));
+    EXPECT_FALSE(changed) << "the same two devices: nothing closed, nothing reopened";
+    EXPECT_EQ(a, driver.FindDevice({keyA0, keyA1}));
+    EXPECT_EQ(b, driver.FindDevice({keyB0, keyB1}));
+    EXPECT_EQ(b, driver.GetDevice(0));
+    EXPECT_EQ(a, driver.GetDevice(1));
+    OxluneStreamFormatList formats{};
+    EXPECT_EQ(0u, a->GetStreamFormats(&formats));
+    EXPECT_EQ(0u, b->GetStreamFormats(&formats));
+}
+
 TEST_F(DriverTest, OneNewAndOneVanishedDeviceCreateOneAndDestroyOne)
 {
     ASSERT_NO_FATAL_FAILURE(Plug("KVA"));

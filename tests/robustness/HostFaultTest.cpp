@@ -23,8 +23,24 @@ private:
 
 // The host behind the plain callbacks: counts switches and the messages it is sent.
 struct FaultHost {
+    // What the host does inside its answer to a reset request, as hosts do that set up
+    // again at once.
+    enum class OnReset { Nothing, DisposeBuffers, Release, ReleaseAndUnload };
     std::atomic<int> switches{0};
     std::atomic<int> resetRequests{0};
+    std::atomic<OnReset> onReset{OnReset::Nothing};
+    IASIO* driver = nullptr;
+    // The driver's library when the host loaded it itself, and its DllCanUnloadNow.
+    HMODULE library = nullptr;
+    HRESULT(STDAPICALLTYPE* canUnloadNow)() = nullptr;
+    std::atomic<bool> libraryFreed{false};
+    std::atomic<int> actionsDone{0};
+    // Taken at the action: a switch that arrives later reached a host that took its
+    // buffers away.
+    std::atomic<int> switchesAtAction{0};
+    // Made right after the buffers went, signalled: they take the handle values just freed,
+    // the switch event's among them, as a host's own objects would.
+    WnEvent lures[512];
 };
 FaultHost* g_faultHost = nullptr;
 
@@ -51,6 +67,27 @@ long HostMessage(long selector, long value, void*, double*)
     if (selector == kAsioResetRequest) {
         if (FaultHost* host = g_faultHost) {
             ++host->resetRequests;
+            const FaultHost::OnReset action = host->onReset.exchange(FaultHost::OnReset::Nothing);
+            if (action != FaultHost::OnReset::Nothing && host->driver != nullptr) {
+                host->switchesAtAction = host->switches.load();
+                if (action == FaultHost::OnReset::DisposeBuffers) {
+                    host->driver->disposeBuffers();
+                } else {
+                    host->driver->Release();
+                    host->driver = nullptr;
+                }
+                // A host that frees unused libraries at once (CoFreeUnusedLibraries does
+                // so whenever DllCanUnloadNow says yes).
+                if (action == FaultHost::OnReset::ReleaseAndUnload && host->canUnloadNow() == S_OK) {
+                    ::FreeLibrary(host->library);
+                    host->libraryFreed = true;
+                }
+                for (WnEvent& lure : host->lures) {
+                    // A lure that cannot be made only makes the fault less likely to show.
+                    (void)lure.Create(true, true);
+                }
+                ++host->actionsDone;
+            }
         }
         return 1;
     }
@@ -156,10 +193,13 @@ TEST_F(HostFaultTest, SimulatorKilledWhileStreamingStopDisposeAndReleaseReturn)
     ASSERT_NO_FATAL_FAILURE(CreateDriver());
     ASSERT_NO_FATAL_FAILURE(StartStreaming());
 
+    // Pinned before the kill: a reset request from before it does not count.
+    const int resetsBefore = host.resetRequests.load();
     sim->Kill();
     // Nothing signals the switch event again: a driver that only waited on it would leave
     // its host streaming silence for good (the soak run found hosts that never came back).
-    EXPECT_TRUE(WaitUntil([&] { return host.resetRequests.load() > 0; })) << "the host hears that its driver went";
+    EXPECT_TRUE(WaitUntil([&] { return host.resetRequests.load() > resetsBefore; }))
+        << "the host hears that its driver went";
     loop->SignalDeviceChange(); // the removal, as the service hears of it
     ASSERT_TRUE(WaitUntil([&] { return !server->IsOpen(); }));
     ASIOError result = ASE_NotPresent;
@@ -180,6 +220,108 @@ TEST_F(HostFaultTest, SimulatorKilledWhileStreamingStopDisposeAndReleaseReturn)
     ASSERT_NO_FATAL_FAILURE(CreateDriver());
     ASSERT_NO_FATAL_FAILURE(StartStreaming());
     EXPECT_EQ(ASE_OK, asio->disposeBuffers());
+}
+
+// The simulator dies and the host answers the driver's reset request, on the switch
+// thread, by taking the buffers away or by dropping its last reference. The thread must
+// leave at once: the switch event is closed (its handle value taken by the host's next
+// object, signalled), the switch block freed, the object perhaps destroyed. Run under
+// Wine's heap checks, a freed object read again faults.
+TEST_F(HostFaultTest, ResetAnsweredOnTheSwitchThreadEndsTheThreadCleanly)
+{
+    struct Case {
+        const char* what;
+        FaultHost::OnReset action;
+    } cases[] = {{"disposeBuffers in the reset request", FaultHost::OnReset::DisposeBuffers},
+                 {"the last Release in the reset request", FaultHost::OnReset::Release}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (sim == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(StartSimulator());
+            ASSERT_TRUE(WaitUntil([&] {
+                loop->SignalDeviceChange();
+                return StateValue(sim->Command("state"), "server") != 0;
+            }));
+        }
+        ASSERT_NO_FATAL_FAILURE(CreateDriver());
+        ASSERT_NO_FATAL_FAILURE(StartStreaming());
+        const LONG objectsBefore = ComLiveObjectCount();
+        host.driver = asio;
+        const int actionsBefore = host.actionsDone.load();
+        host.onReset = c.action;
+        sim->Kill();
+        sim.reset();
+        ASSERT_TRUE(WaitUntil([&] { return host.actionsDone.load() > actionsBefore; }))
+            << "the driver's watchdog asks the host to reset";
+        // Longer than the watchdog's silence: a thread that went on would have switched.
+        ::Sleep(2500);
+        EXPECT_EQ(host.switchesAtAction.load(), host.switches.load()) << "no switch after the host's answer";
+        for (WnEvent& lure : host.lures) {
+            lure.Close();
+        }
+        if (c.action == FaultHost::OnReset::Release) {
+            EXPECT_EQ(objectsBefore - 1, ComLiveObjectCount()) << "the object is gone";
+            asio = nullptr;
+            driver = nullptr;
+        } else {
+            host.driver = nullptr;
+            ASIOError result = ASE_NotPresent;
+            Returns("stop", [&] { result = asio->stop(); });
+            EXPECT_EQ(ASE_OK, result);
+            EXPECT_FALSE(driver->switchThreadRunning());
+            EXPECT_EQ(AsioStateInitialized, driver->currentState());
+            ReleaseDriver();
+        }
+        loop->SignalDeviceChange(); // the removal, as the service hears of it
+        ASSERT_TRUE(WaitUntil([&] { return !server->IsOpen(); }));
+    }
+}
+
+// The driver library as a host loads it: its last reference dropped in the reset request
+// on the switch thread, and the library freed as soon as DllCanUnloadNow allows (from the
+// callback itself if it allows it there). The switch thread must hold the library until it
+// has left; a thread that returned into a freed library faults.
+TEST_F(HostFaultTest, ALibraryReleasedFromItsResetRequestStaysUntilTheSwitchThreadLeft)
+{
+    const std::wstring path = SimModuleFolder() + L"kuvoasio.dll";
+    ASSERT_EQ(nullptr, ::GetModuleHandleW(L"kuvoasio.dll"));
+    ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", name.c_str());
+    host.library = ::LoadLibraryW(path.c_str());
+    ASSERT_NE(nullptr, host.library);
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(::GetProcAddress(host.library, "DllGetClassObject")));
+    host.canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(host.library, "DllCanUnloadNow")));
+    ASSERT_NE(nullptr, getClassObject);
+    ASSERT_NE(nullptr, host.canUnloadNow);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_KuvoAsio, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    IASIO* driverFace = nullptr;
+    const HRESULT created = factory->CreateInstance(nullptr, CLSID_KuvoAsio, reinterpret_cast<void**>(&driverFace));
+    factory->Release();
+    ASSERT_EQ(S_OK, created);
+    ASSERT_EQ(ASIOTrue, driverFace->init(nullptr));
+    ASSERT_EQ(ASE_OK, driverFace->createBuffers(buffers, 4, 64, &callbacks));
+    ASSERT_EQ(ASE_OK, driverFace->start());
+    const int seen = host.switches.load();
+    ASSERT_TRUE(WaitUntil([&] { return host.switches.load() >= seen + 4; })) << "switches while running";
+
+    host.driver = driverFace;
+    host.onReset = FaultHost::OnReset::ReleaseAndUnload;
+    sim->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return host.actionsDone.load() > 0; })) << "the driver's watchdog asks the host to reset";
+    if (!host.libraryFreed) {
+        ASSERT_TRUE(WaitUntil([&] { return host.canUnloadNow() == S_OK; })) << "the object went";
+        ::FreeLibrary(host.library);
+    }
+    // The library goes once the switch thread has left it.
+    EXPECT_TRUE(WaitUntil([] { return ::GetModuleHandleW(L"kuvoasio.dll") == nullptr; }, 10000));
+    ::Sleep(1500);
+    for (WnEvent& lure : host.lures) {
+        lure.Close();
+    }
+    ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", nullptr);
 }
 
 TEST_F(HostFaultTest, AllDevicesUnpluggedWhileStreamingSendsTheHostAResetRequest)

@@ -49,7 +49,7 @@ int wmain()
     const OxluneStatus samples[] = {OXLUNE_STATUS_SUCCESS, OXLUNE_STATUS_NO_DEVICES, OXLUNE_STATUS_TIMEOUT,
                                     OXLUNE_STATUS_SOUND_DEVICE_IN_USE, OXLUNE_STATUS_PENDING, 5};
     for (OxluneStatus sample : samples) {
-        std::printf("  0x%08X  %s\n", sample, StatusName(sample));
+        std::printf("  0x%08X  %s\n", static_cast<uint32_t>(sample), StatusName(sample));
     }
     wchar_t text[256];
     FormatStatusText(text, 256, L"Changing the sample rate failed.", OXLUNE_STATUS_NO_DEVICES);

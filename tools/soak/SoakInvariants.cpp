@@ -4,6 +4,7 @@
 
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/soak/SoakPanel.h"
+#include "tools/soak/SoakSettle.h"
 #include "tools/soak/SoakWait.h"
 #include "tools/soak/SoakWorld.h"
 
@@ -63,6 +64,11 @@ void SoakRun::Check(Step& step, const char* invariant, bool held, const std::str
     step.failures.push_back(line);
     m_failures.push_back(line);
     std::printf("    FAIL %s\n", line.c_str());
+}
+
+void SoakRun::NotMeasured(const char* invariant)
+{
+    ++m_invariants[invariant].notMeasured;
 }
 
 void SoakRun::CheckProcesses(Step& step)
@@ -197,47 +203,126 @@ bool SoakRun::HostStreams(std::string* detail)
     return false;
 }
 
+bool SoakRun::PanelConnectedNow(std::string* detail)
+{
+    // After a restarted simulator, a replugged device or a panel that lost its connection,
+    // a tree and a status bar can match by themselves (same devices, same rate): what tells
+    // a panel that came back from one that never did is its connections in the simulator of
+    // now. A restarted simulator lists only connections opened to it, and a replugged device
+    // has new key words, so none of these can be left over from before the step.
+    const DWORD panel = m_supervisor.PanelId();
+    const std::string answer = m_supervisor.Sim("connections");
+    const std::string self = " pid=" + std::to_string(panel) + " ";
+    bool client = false;
+    std::vector<std::string> bound;
+    size_t begin = 0;
+    while (begin < answer.size()) {
+        size_t end = answer.find('\n', begin);
+        if (end == std::string::npos) {
+            end = answer.size();
+        }
+        const std::string line = answer.substr(begin, end - begin) + " ";
+        begin = end + 1;
+        if (line.find(self) == std::string::npos) {
+            continue;
+        }
+        client = client || line.find(" role=2 ") != std::string::npos;
+        const size_t at = line.find(" bound=");
+        if (at != std::string::npos) {
+            bound.push_back(line.substr(at + 7, line.find(' ', at + 7) - (at + 7)));
+        }
+    }
+    const std::vector<SoakSimDevice> devices = SoakSimDevices(m_supervisor);
+    if (!client && !devices.empty()) {
+        *detail = "the panel has no connection in role 2 to this simulator";
+        return false;
+    }
+    for (const SoakSimDevice& device : devices) {
+        if (std::find(bound.begin(), bound.end(), device.key) == bound.end()) {
+            *detail = "the panel has no connection bound to " + device.serial + " (" + device.key + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SoakRun::ServerIsTheServiceOfNow(std::string* detail)
+{
+    // A restarted service must be the server again: the connection in role 0 is the new
+    // process's, not one that the simulator still lists for the old.
+    if (SoakSimDevices(m_supervisor).empty()) {
+        return true;
+    }
+    const DWORD service = m_supervisor.ServiceId();
+    const std::string answer = m_supervisor.Sim("connections");
+    const std::string server = " pid=" + std::to_string(service) + " role=0 ";
+    if (service != 0 && answer.find(server) != std::string::npos) {
+        return true;
+    }
+    *detail = "no connection in role 0 from the service's process " + std::to_string(service);
+    return false;
+}
+
 void SoakRun::CheckSettled(Step& step)
 {
     struct Item {
         const char* invariant;
         bool (SoakRun::*holds)(std::string*);
-        bool held = false;
-        std::string detail;
+        bool needsPanel;
     };
-    Item items[] = {
-        {"panel tree lists the simulator's devices", &SoakRun::TreeMatches, false, {}},
-        {"panel status bar shows the simulator's state and rate", &SoakRun::StatusBarMatches, false, {}},
-        {"service registered as the server", &SoakRun::ServerRegistered, false, {}},
-        {"host streams after the world settled", &SoakRun::HostStreams, false, {}},
+    const Item items[] = {
+        {"panel tree lists the simulator's devices", &SoakRun::TreeMatches, true},
+        {"panel status bar shows the simulator's state and rate", &SoakRun::StatusBarMatches, true},
+        {"panel connected to the simulator and devices of now", &SoakRun::PanelConnectedNow, true},
+        {"service registered as the server", &SoakRun::ServerRegistered, false},
+        {"the server is the service process of now", &SoakRun::ServerIsTheServiceOfNow, false},
+        {"host streams after the world settled", &SoakRun::HostStreams, false},
+        {"other client's requests answered", &SoakRun::OtherClientAnswered, false},
     };
-    std::string clientDetail;
-    bool clientAnswered = false;
     const bool panel = m_supervisor.PanelId() != 0;
-    (void)PollFor(kSettleMs, [&] {
-        bool all = true;
-        for (Item& item : items) {
-            const bool needsPanel = item.holds == &SoakRun::TreeMatches || item.holds == &SoakRun::StatusBarMatches;
-            if (!item.held && (panel || !needsPanel)) {
-                item.detail.clear();
-                item.held = (this->*item.holds)(&item.detail);
-            }
-            all = all && (item.held || (!panel && (item.holds == &SoakRun::TreeMatches ||
-                                                   item.holds == &SoakRun::StatusBarMatches)));
-        }
-        // The other client once the server is there (its request would wait for one).
-        if (!clientAnswered && items[2].held) {
-            clientDetail.clear();
-            clientAnswered = SoakSimDevices(m_supervisor).empty() || m_client.Answered(&clientDetail);
-        }
-        return all && clientAnswered;
-    });
+    std::vector<const Item*> checked;
     for (const Item& item : items) {
-        if (panel || (item.holds != &SoakRun::TreeMatches && item.holds != &SoakRun::StatusBarMatches)) {
-            Check(step, item.invariant, item.held, item.detail);
+        if (panel || !item.needsPanel) {
+            checked.push_back(&item);
         }
     }
-    Check(step, "other client's requests answered", clientAnswered, clientDetail);
+    // Every item on every poll; the step passes only on a poll in which all hold together.
+    SoakSettle settle;
+    (void)PollFor(kSettleMs, [&] {
+        std::vector<SoakSettleReading> readings;
+        for (const Item* item : checked) {
+            SoakSettleReading reading;
+            reading.held = (this->*item->holds)(&reading.detail);
+            readings.push_back(reading);
+        }
+        return settle.Poll(readings);
+    });
+    const std::vector<SoakSettleReading>& last = settle.Last();
+    for (size_t i = 0; i < checked.size(); ++i) {
+        const bool held = settle.Settled() || (i < last.size() && last[i].held);
+        Check(step, checked[i]->invariant, held, i < last.size() ? last[i].detail : "not read");
+    }
+    if (!settle.Settled()) {
+        // Each item held in some poll, perhaps, but never all in the same one.
+        Check(step, "the world settles: all items in one poll", false, "not within 30 s");
+    } else {
+        Check(step, "the world settles: all items in one poll", true);
+    }
+}
+
+bool SoakRun::OtherClientAnswered(std::string* detail)
+{
+    // Asked only once the server is there: its request would wait for one.
+    if (SoakSimDevices(m_supervisor).empty()) {
+        return true;
+    }
+    bool registered = false;
+    (void)SoakSimConnections(m_supervisor, &registered);
+    if (!registered) {
+        *detail = "no server yet";
+        return false;
+    }
+    return m_client.Answered(detail);
 }
 
 void SoakRun::CheckHostAudio(Step& step)
@@ -246,12 +331,15 @@ void SoakRun::CheckHostAudio(Step& step)
     if (host == nullptr) {
         return;
     }
+    // The host itself stops checking from a reset request to its restart (the only
+    // stretch in which a driver may drop or shift samples): everything it counted is
+    // outside that stretch, and a reset request elsewhere in the step excuses none of it.
     const uint64_t lost = host->lostSamples.load() - step.lostBefore;
     const uint64_t gaps = host->positionGaps.load() - step.gapsBefore;
-    const bool told = host->resetRequests.load() != step.resetsBefore || host->failedCalls.load() != step.failedBefore;
-    Check(step, "host loses no samples unless told of a fault", (lost == 0 && gaps == 0) || told,
+    Check(step, "host loses no samples outside a reset", lost == 0 && gaps == 0,
           std::to_string(lost) + " lost or shifted samples and " + std::to_string(gaps) +
-              " position gaps without a reset request or a failed call");
+              " position gaps while the host was checking (" +
+              std::to_string(host->resetRequests.load() - step.resetsBefore) + " reset requests in the step)");
     const uint64_t stalls = host->silentStalls.load() - step.stallsBefore;
     Check(step, "driver never goes silent", stalls == 0,
           std::to_string(stalls) + " sessions stopped receiving switches without a reset request");
@@ -260,8 +348,14 @@ void SoakRun::CheckHostAudio(Step& step)
 void SoakRun::CheckHandles(Step& step)
 {
     auto track = [&](Handles& handles, DWORD processId, HANDLE process, uint32_t growth, const char* invariant) {
+        if (processId == 0) {
+            return; // no such process in this world (the panel between a kill and its restart)
+        }
         const uint32_t count = SoakHandleCount(process, processId);
-        if (processId == 0 || count == 0) {
+        if (count == 0) {
+            // A count that could not be read is no bounded count: the report shows the
+            // invariant as not measured for this step instead of leaving it out.
+            NotMeasured(invariant);
             return;
         }
         if (handles.processId != processId) {

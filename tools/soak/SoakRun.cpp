@@ -202,9 +202,9 @@ void SoakRun::PrintReport(double minutes) const
         const Tally tally = it != m_kinds.end() ? it->second : Tally{};
         std::printf("| %s (weight %d) | %u | %u |\n", kKinds[i].name, kKinds[i].weight, tally.steps, tally.failed);
     }
-    std::printf("\n| Invariant | Checked | Failed |\n|---|---|---|\n");
+    std::printf("\n| Invariant | Checked | Failed | Not measured |\n|---|---|---|---|\n");
     for (const auto& [name, tally] : m_invariants) {
-        std::printf("| %s | %u | %u |\n", name.c_str(), tally.steps, tally.failed);
+        std::printf("| %s | %u | %u | %u |\n", name.c_str(), tally.steps, tally.failed, tally.notMeasured);
     }
     std::printf("\n| Process | Restarts by steps and repairs |\n|---|---|\n");
     std::printf("| kuvosim | %u |\n| kuvosvc | %u |\n| kuvocpl | %u |\n| ASIO host | %u |\n", restarts.simulator,

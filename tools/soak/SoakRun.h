@@ -95,6 +95,8 @@ private:
 
     // The invariants, each recorded under its name.
     void Check(Step& step, const char* invariant, bool held, const std::string& detail = {});
+    // The invariant could not be checked after this step (its reading failed).
+    void NotMeasured(const char* invariant);
     void CheckProcesses(Step& step);
     void CheckResponsive(Step& step, const char* when, int hiddenWindows = 0);
     void CheckSettled(Step& step);
@@ -102,6 +104,9 @@ private:
     bool StatusBarMatches(std::string* detail);
     bool ServerRegistered(std::string* detail);
     bool HostStreams(std::string* detail);
+    bool PanelConnectedNow(std::string* detail);
+    bool ServerIsTheServiceOfNow(std::string* detail);
+    bool OtherClientAnswered(std::string* detail);
     void CheckHostAudio(Step& step);
     void CheckHandles(Step& step);
     void CheckAfterStep(Step& step);
@@ -118,6 +123,7 @@ private:
     struct Tally {
         uint32_t steps = 0;
         uint32_t failed = 0;
+        uint32_t notMeasured = 0;
     };
     std::map<std::string, Tally> m_kinds;
     std::map<std::string, Tally> m_invariants;
