@@ -351,7 +351,7 @@ void OxluneSupportReport::GatherDriver()
     auto status = [&](OxluneStatus read) { return open != 0 ? open : read; };
 
     OxluneVersionInfo version{};
-    if (const OxluneStatus s = status(open == 0 ? driver.GetVersionInfo(&version) : 0); s != 0) {
+    if (const OxluneStatus s = status(open == 0 ? driver.GetVersionInfo(&version) : OxluneStatus{}); s != 0) {
         Missing(L"Driver version", L"Reading the driver's version failed.", s);
     } else {
         Line(L"Interface version", Format(L"%u.%u", version.interfaceMajor, version.interfaceMinor));
@@ -360,25 +360,25 @@ void OxluneSupportReport::GatherDriver()
     }
 
     OxluneStreamingStatus streaming{};
-    const OxluneStatus streamingRead = status(open == 0 ? driver.GetStreamingStatus(&streaming) : 0);
+    const OxluneStatus streamingRead = status(open == 0 ? driver.GetStreamingStatus(&streaming) : OxluneStatus{});
     OxluneSampleRates rates{};
-    const OxluneStatus ratesRead = status(open == 0 ? driver.GetSampleRates(&rates) : 0);
+    const OxluneStatus ratesRead = status(open == 0 ? driver.GetSampleRates(&rates) : OxluneStatus{});
     OxluneBufferSizes sizes{};
-    const OxluneStatus sizesRead = status(open == 0 ? driver.GetBufferSizes(&sizes) : 0);
+    const OxluneStatus sizesRead = status(open == 0 ? driver.GetBufferSizes(&sizes) : OxluneStatus{});
     AsioLatencyInfo latencies{};
     uint32_t returned = 0;
     OxluneStatus latenciesRead = status(open == 0 ? driver.IoControl(OXLUNE_IOCTL_GET_ASIO_LATENCIES, nullptr, 0,
                                                                      &latencies, sizeof(latencies), &returned)
-                                                  : 0);
+                                                  : OxluneStatus{});
     if (latenciesRead == 0 && returned != sizeof(latencies)) {
         latenciesRead = OXLUNE_STATUS_LENGTH_MISMATCH;
     }
     OxluneErrorCounters counters{};
-    const OxluneStatus countersRead = status(open == 0 ? driver.GetErrorCounters(&counters) : 0);
+    const OxluneStatus countersRead = status(open == 0 ? driver.GetErrorCounters(&counters) : OxluneStatus{});
 
     // The device list clamps its count to the table (OxluneDriver::QueryDevices).
     OxluneDeviceList list{};
-    const OxluneStatus devicesRead = status(open == 0 ? driver.QueryDevices(&list) : 0);
+    const OxluneStatus devicesRead = status(open == 0 ? driver.QueryDevices(&list) : OxluneStatus{});
     Section(L"Devices");
     if (devicesRead != 0) {
         Missing(L"Devices", L"Reading the device list failed.", devicesRead);

@@ -593,7 +593,7 @@ TEST_F(InstallerTest, SilentInstallIntoAFolderWithBlanks)
     for (const wchar_t* file : {L"kuvosvc.exe", L"kuvoasio.dll", L"kuvocpl.exe"}) {
         PeHeaders headers;
         ASSERT_TRUE(ReadPeHeaders(Installed(file), &headers));
-        EXPECT_EQ(IMAGE_FILE_MACHINE_AMD64, headers.machine);
+        EXPECT_EQ(sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386, headers.machine);
         EXPECT_EQ(0, std::count_if(headers.sections.begin(), headers.sections.end(),
                                    [](const std::string& name) { return name.rfind(".debug_", 0) == 0; }));
     }

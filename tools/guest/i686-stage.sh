@@ -200,15 +200,21 @@ case "$mode" in
     for p in "${programs[@]}"; do run_gtest "$p" 1200; done
     run_check stream
     run_check panel
-    # The installing tests; the other target's setup program is not in the guest.
     run_check setup
-    run_gtest installer_tests 1800 '--gtest_filter=InstallerTest.*'
+    # A host streaming through the driver that the x86 setup installed, and opening the
+    # panel it installed (the other installing tests run with "all": a few minutes each here).
+    run_gtest installer_tests 900 '--gtest_filter=InstallerTest.HostStreamsThroughTheInstalledDriverAndOpensTheInstalledPanel'
     ;;
   demo)
     run_check demo_stream
     ;;
   all)
-    for p in "$bin"/*_tests.exe; do p=$(basename "$p" .exe); run_gtest "$p" 2400; done
+    for p in "$bin"/*_tests.exe; do
+      p=$(basename "$p" .exe)
+      # The other target's setup program, whose headers one installer test reads, is not here.
+      if [ "$p" = installer_tests ]; then run_gtest "$p" 3600 '--gtest_filter=InstallerTest.*'
+      else run_gtest "$p" 2400; fi
+    done
     run_check stream
     run_check panel
     ;;
