@@ -186,12 +186,14 @@ TEST(WnChildProcess, KillEndsTheProgramWithTheCodeGivenAndTheEndOfTheObjectEndsI
 
 TEST(WnChildProcess, HangGuardEndsTheProgramAndWhatItStartedThroughTheJob)
 {
-    // cmd waits for the holder it starts: both belong to the job that the guard ends.
+    // cmd waits for the holder it starts: both belong to the job that the guard ends. The
+    // guard leaves the two programs time to start even on an emulated 32-bit machine, where
+    // 3 s were once not enough for cmd and the holder together.
     MutexHolderNames names(L"child-guard");
     std::string output;
     const DWORD code = WnRunProgram(L"cmd.exe /c \"\"" + ExeFolder() + L"mutexholder.exe\" " + names.Arguments() +
                                         L"\"",
-                                    &output, 3000);
+                                    &output, 10000);
     EXPECT_EQ(0xFFFFFFFFu, code);
     EXPECT_NE(std::string::npos, output.find("[ended by the test's hang guard]"));
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(names.readyEvent.Get(), 0)); // it did run
