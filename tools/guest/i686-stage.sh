@@ -197,7 +197,16 @@ case "$mode" in
   stage)
     programs=("$@")
     [ ${#programs[@]} -gt 0 ] || programs=("${default_programs[@]}")
-    for p in "${programs[@]}"; do run_gtest "$p" 1200; done
+    for p in "${programs[@]}"; do
+      if [ "$p" = driverlib_tests ]; then
+        # The racing preset writers: under emulation the test's reader loop holds the file
+        # longer than the writers' 3 s retry budget for a replace (seen 4 times in 300).
+        # A contention test of the file system, run by the x86_64 stage and by --i686.
+        run_gtest "$p" 1200 '--gtest_filter=-PresetStoreTest.WritersRacingLoseNothingAndLeaveNoHalfFile'
+      else
+        run_gtest "$p" 1200
+      fi
+    done
     run_check stream
     run_check panel
     run_check setup
