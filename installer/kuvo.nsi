@@ -54,6 +54,13 @@ Unicode true
 
 Name "${KUVO_NAME} ${KUVO_VERSION} (${KUVO_PLATFORM})"
 OutFile "${KUVO_OUT}"
+; With a certificate (make-setup.sh), makensis has the uninstaller signed as soon as it is
+; written, before it is packed into the setup, so that the copy the setup writes carries the
+; signature; then the setup itself. A signature that fails fails the build.
+!ifdef KUVO_SIGN_SCRIPT
+  !uninstfinalize 'bash "${KUVO_SIGN_SCRIPT}" "%1" "${KUVO_UNINSTALLER_COPY}"' = 0
+  !finalize 'bash "${KUVO_SIGN_SCRIPT}" "%1"' = 0
+!endif
 InstallDir "${KUVO_PROGRAMFILES}\Brakmoor\Kuvo"
 ; An upgrade goes where the installation already is (unless /D says otherwise).
 InstallDirRegKey HKLM "${KUVO_UNINSTALL_KEY}" "InstallLocation"
