@@ -8,7 +8,8 @@
 #   - every shipped file (the three programs, the uninstaller, the setup) verifies with
 #     osslsigncode against the certificate given: signed, SHA-256, the digest matches, the
 #     signer is that certificate, and the signature's program name is the file's own
-#     ProductName and its address the one the About box links;
+#     ProductName and its address the one the About box links; time-stamped by a server
+#     of the test's own when one is given (the x64 release), without a time stamp otherwise;
 #   - a file changed after signing fails the verification;
 #   - without a certificate the release is made unsigned and one line says so;
 #   - a missing, unreadable, corrupt, wrong-password or expired certificate, or a time-stamp
@@ -29,7 +30,8 @@ fails=0
 fail() { echo "FAIL $*"; fails=$((fails + 1)); }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tsa_pid=
+trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
 # Readable by the unprivileged user of the "unreadable" case.
 chmod 755 "$work"
 cd "$work" || exit 1
@@ -72,6 +74,54 @@ make_pfx vendor "/CN=Kuvo Test Vendor $$/O=Kuvo Test Vendor" \
   { echo "FAIL the test certificates could not be made"; exit 1; }
 serial=$(openssl x509 -in vendor.pem -noout -serial | cut -d= -f2)
 
+# An RFC 3161 time-stamp server of our own on a free port of the loopback (no network here):
+# openssl answers each request, with a certificate for time stamping made here.
+mkdir -p tsa && echo 01 >tsa/serial
+cat >tsa/tsa.cnf <<'EOF'
+[tsa]
+default_tsa = local
+[local]
+serial = serial
+signer_cert = tsa.pem
+signer_key = tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256
+accuracy = secs:1
+ess_cert_id_alg = sha256
+[timestamping]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+EOF
+cat >tsa/tsa.py <<'EOF'
+import http.server, os, subprocess, sys
+class Reply(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        reply = subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", "/dev/stdin",
+                                "-out", "/dev/stdout"], input=query, capture_output=True)
+        self.send_response(200 if reply.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply.stdout)))
+        self.end_headers()
+        self.wfile.write(reply.stdout)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Reply)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+server.serve_forever()
+EOF
+(cd tsa && openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem -days 2 -subj "/CN=Kuvo Test TSA $$" \
+  -config tsa.cnf -extensions timestamping >/dev/null 2>&1) || { echo "FAIL the time-stamp certificate could not be made"; exit 1; }
+(cd tsa && exec python3 tsa.py port </dev/null >/dev/null 2>tsa.err) &
+tsa_pid=$!
+for _ in $(seq 1 100); do [ -s tsa/port ] && break; kill -0 "$tsa_pid" 2>/dev/null || break; sleep 0.1; done
+[ -s tsa/port ] || { echo "FAIL the time-stamp server did not start: $(cat tsa/tsa.err)"; exit 1; }
+tsa_url=http://127.0.0.1:$(cat tsa/port)/
+
 # Every openssl, osslsigncode and makensis the scripts start leaves its command line here.
 mkdir -p spy
 for tool in openssl osslsigncode makensis; do
@@ -87,10 +137,11 @@ version_value() { # FILE NAME: a string of the file's version resource
   x86_64-w64-mingw32-windres -i "$1" -O rc 2>/dev/null | grep -oE "VALUE \"$2\", \"[^\"]*\"" | head -n1 | cut -d'"' -f4
 }
 
-# verify FILE: signed with the vendor certificate, as shipped.
+# verify FILE yes|no: signed with the vendor certificate, as shipped, and time-stamped by our
+# server (yes) or not at all (no).
 verify() {
   local file=$1 name=${1#"$work"/} report product before=$fails
-  report=$(osslsigncode verify -CAfile vendor.pem -in "$file" 2>&1)
+  report=$(osslsigncode verify -CAfile vendor.pem -TSA-CAfile tsa/tsa.pem -in "$file" 2>&1)
   if [ $? != 0 ] || ! grep -q '^Signature verification: ok' <<<"$report"; then
     fail "$name: does not verify: $(grep -m3 -iE 'fail|error|no signature|mismatch' <<<"$report" | tr '\n' ' ')"
     return
@@ -107,7 +158,14 @@ verify() {
   grep -qxF $'\t'"Text description: $product" <<<"$report" ||
     fail "$name: the signature's program name is '$(grep -m1 'Text description' <<<"$report" | cut -d: -f2- | cut -c2-)', its ProductName '$product'"
   grep -qxF $'\t'"URL description: $address" <<<"$report" || fail "$name: the signature's address is not $address"
-  [ "$fails" = "$before" ] && echo "ok $name: signed by $(grep -m1 'Subject:' <<<"$report" | cut -d: -f2- | cut -c2-), '$product'"
+  if [ "$2" = yes ]; then
+    grep -q '^Timestamp Server Signature verification: ok' <<<"$report" && grep -qE "Subject: /CN=Kuvo Test TSA $$\$" <<<"$report" ||
+      fail "$name: no valid time stamp from $tsa_url"
+  else
+    grep -q '^Timestamp is not available' <<<"$report" || fail "$name: time-stamped, though no server was given"
+  fi
+  [ "$fails" = "$before" ] && echo "ok $name: signed by $(grep -m1 'Subject:' <<<"$report" | cut -d: -f2- | cut -c2-)," \
+    "'$product', $([ "$2" = yes ] && echo "time-stamped $(grep -m1 'Timestamp time:' <<<"$report" | cut -d: -f2- | cut -c2-)" || echo "no time stamp")"
 }
 
 # shipped OUT ARCH: the files of a release that carry a signature.
@@ -117,14 +175,18 @@ shipped() {
 }
 
 # A signed release of each target.
+# The x64 release time-stamped by the server, the x86 one without a server.
 export KUVO_SIGN_PFX=$work/vendor.pfx KUVO_SIGN_PASSWORD=$password
 for arch in "${!bins[@]}"; do
   out=$work/signed
-  if ! bash "$source/installer/make-setup.sh" "$arch" "${bins[$arch]}" "$out" >"$work/signed-$arch.log" 2>&1; then
+  stamped=no
+  [ "$arch" = x64 ] && stamped=yes
+  if ! KUVO_SIGN_TIMESTAMP_URL=$([ "$stamped" = yes ] && echo "$tsa_url") \
+    bash "$source/installer/make-setup.sh" "$arch" "${bins[$arch]}" "$out" >"$work/signed-$arch.log" 2>&1; then
     fail "the signed $arch release: $(tail -n3 "$work/signed-$arch.log")"
     continue
   fi
-  for file in $(shipped "$out" "$arch"); do verify "$file"; done
+  for file in $(shipped "$out" "$arch"); do verify "$file" "$stamped"; done
 done
 
 # A file changed after signing: the digest no longer matches.
