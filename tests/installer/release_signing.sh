@@ -12,9 +12,9 @@
 #     of the test's own when one is given (the x64 release), without a time stamp otherwise;
 #   - a file changed after signing fails the verification;
 #   - without a certificate the release is made unsigned and one line says so;
-#   - a missing, unreadable, corrupt, wrong-password or expired certificate, or a time-stamp
-#     server that does not answer: a clear error naming the file (or the server), and
-#     nothing of the run in the output folder, whose earlier contents stay as they were;
+#   - a missing, unreadable, corrupt, wrong-password, expired or not yet valid certificate,
+#     or a time-stamp server that does not answer: a clear error naming the file (or the
+#     server), and nothing of the run in the output folder, whose earlier contents stay;
 #   - the password is on no command line and in no output.
 set -u
 source=$(cd "$1" && pwd) || exit 1
@@ -36,8 +36,8 @@ trap '[ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 cd "$work" || exit 1
 
-# The certificates: a valid code-signing certificate with a random password, and one that
-# expired in 2020. "openssl ca" is the tool that sets any validity period.
+# The certificates: a valid code-signing certificate with a random password, one that
+# expired in 2020 and one not valid before 2099 ("openssl ca" sets any validity period).
 # A random serial number per run: the signer is recognised by it.
 mkdir -p ca && touch ca/index.txt && echo "71$(openssl rand -hex 7 | tr a-f A-F)" >ca/serial
 cat >ca/ca.cnf <<'EOF'
@@ -70,7 +70,8 @@ make_pfx() { # NAME SUBJECT START END
 now=$(date -u +%s)
 make_pfx vendor "/CN=Kuvo Test Vendor $$/O=Kuvo Test Vendor" \
   "$(date -u -d "@$((now - 3600))" +%Y%m%d%H%M%SZ)" "$(date -u -d "@$((now + 86400))" +%Y%m%d%H%M%SZ)" &&
-  make_pfx expired "/CN=Kuvo Expired Vendor $$" 20200101000000Z 20200102000000Z ||
+  make_pfx expired "/CN=Kuvo Expired Vendor $$" 20200101000000Z 20200102000000Z &&
+  make_pfx future "/CN=Kuvo Future Vendor $$" 20990101000000Z 20990102000000Z ||
   { echo "FAIL the test certificates could not be made"; exit 1; }
 serial=$(openssl x509 -in vendor.pem -noout -serial | cut -d= -f2)
 
@@ -234,6 +235,7 @@ cases=(
   "not a PKCS#12 file|$work/corrupt.pfx|$password||$work/corrupt.pfx.*not a PKCS#12 file"
   "wrong password|$work/vendor.pfx|not-$password||$work/vendor.pfx.*wrong password"
   "expired|$work/expired.pfx|$password||$work/expired.pfx.*expired on"
+  "not valid yet|$work/future.pfx|$password||$work/future.pfx.*not valid before"
   "no answer from the time-stamp server|$work/vendor.pfx|$password|http://127.0.0.1:9/|time stamp from http://127.0.0.1:9/"
 )
 for row in "${cases[@]}"; do
