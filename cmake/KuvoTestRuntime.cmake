@@ -22,14 +22,15 @@ add_test(NAME kuvo.runtime.stop COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/ctest-run
 set_tests_properties(kuvo.runtime.stop PROPERTIES FIXTURES_CLEANUP kuvo_runtime TIMEOUT 120)
 
 # What a test under Wine needs besides the loader: the display, the prefix, quiet Wine, and no
-# Mono or Gecko installer when a program makes Wine create the prefix. A test that wants Wine's
+# Mono or Gecko installer when a program makes Wine create the prefix (one group of disabled
+# libraries: a semicolon would have to survive two property lists). A test that wants Wine's
 # heap checks sets WINEDEBUG through ENVIRONMENT_MODIFICATION, which applies after this.
 set(KUVO_TEST_ENVIRONMENT
   "DISPLAY=:${KUVO_TEST_DISPLAY}"
   "WINEPREFIX=${KUVO_WINEPREFIX}"
   "WINEARCH=win64"
   "WINEDEBUG=-all"
-  "WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d"
+  "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d"
   "KUVO_WINE=${KUVO_WINE64}")
 
 # kuvo_test_uses_runtime(TEST...): tests of add_test in the current folder require the fixture
