@@ -165,6 +165,17 @@ cmd_start() {
   [ -x "$LOADER" ] || { log "the wine64 loader is missing"; return 1; }
   WINESERVER=$(find_wineserver)
   export WINEPREFIX WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # A start that was not stopped: another run uses this state (two ctest runs in one build
+  # folder would stop each other's runtime), or a killed one left its processes behind.
+  if [ -f "$STATE/wine" ]; then
+    local pid
+    for pid in $(cat "$STATE/xvfb.pid" 2>/dev/null) $(cut -d' ' -f1 "$STATE/keeper" 2>/dev/null); do
+      kill -0 "$pid" 2>/dev/null || continue
+      log "a runtime started into $STATE still runs (process $pid): another run uses it, or end it with"
+      log "  $0 stop $STATE"
+      return 1
+    done
+  fi
   mkdir -p "$STATE" "$ROOT" && rm -f "$STATE"/{xvfb.pid,display,server,keeper}
   echo "$LOADER $WINEPREFIX" >"$STATE/wine"
   start_xvfb "$display" "$screen" || return 1
