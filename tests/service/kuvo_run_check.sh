@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "./kuvo run" beside a program that already runs in the prefix: when the run ends, that
 # program still runs, so the run neither booted the prefix again nor ended its wineserver.
-# Runs under ./kuvo test, which exports the loader (KUVO_WINE) and the prefix (WINEPREFIX).
+# The loader (KUVO_WINE) and the prefix (WINEPREFIX) come from the test's environment, which
+# the runtime fixture's tests get (cmake/KuvoTestRuntime.cmake).
 #   kuvo_run_check.sh KUVO_SCRIPT BUILD_ROOT   (BUILD_ROOT holds x86_64/bin)
 set -u
 KUVO=$1
@@ -10,7 +11,7 @@ SIM=$BUILD_ROOT/x86_64/bin/kuvosim.exe
 NAME=kuvo-runcheck-$$
 
 fail() { echo "FAIL: $*"; exit 1; }
-[ -n "${KUVO_WINE:-}" ] && [ -n "${WINEPREFIX:-}" ] || fail "run this under ./kuvo test (KUVO_WINE, WINEPREFIX)"
+[ -n "${KUVO_WINE:-}" ] && [ -n "${WINEPREFIX:-}" ] || fail "run this through ctest (KUVO_WINE, WINEPREFIX)"
 
 ctl() { "$KUVO_WINE" "$SIM" ctl "$NAME" "$@" </dev/null 2>/dev/null; }
 

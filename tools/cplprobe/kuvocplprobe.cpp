@@ -1,7 +1,8 @@
 // kuvocplprobe: prints what a person sees in the running control panel, or selects a page,
-// from outside its process. Used by ./kuvo screenshots and by hand.
+// from outside its process. Used by take-screenshots.sh and by hand.
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/cplprobe/CplProbeActions.h"
+#include "tools/cplprobe/ControlIds.h"
 
 #include <windows.h>
 
@@ -36,6 +37,7 @@ void Usage()
                "  move WINDOW X Y       move WINDOW to X, Y on the screen, as a person drags it\n"
                "  box [SECONDS]         wait for the panel's message box (default 30), print its text\n"
                "  box-ok                press OK in the panel's message box\n"
+               "ID: a number or a name from the panel's resource header (IDC_HW_INPUTS_MIXER, IDOK).\n"
                "WINDOW: the caption of one of the panel's windows (\"Hardware Inputs Mixer\"), or\n"
                "\"weight\" for the open weight dialog; without it the main window.\n"
                "Exit code: 0 done, 1 no panel or the condition was not met in time, 2 usage.\n",
@@ -265,10 +267,10 @@ int wmain(int argc, wchar_t** argv)
                                       command == L"box-ok")) ||
                        ((command == L"geometry" || command == L"client-geometry" || command == L"x-window") &&
                         argc <= 3) ||
-                       (command == L"text" && argc == 3 && ParseNumber(argv[2], &number)) ||
-                       (command == L"choose" && argc == 4 && ParseNumber(argv[2], &number)) ||
-                       (command == L"press" && (argc == 3 || argc == 4) && ParseNumber(argv[2], &number)) ||
-                       (command == L"click" && argc == 4 && ParseNumber(argv[2], &number)) ||
+                       (command == L"text" && argc == 3 && ParseControlId(argv[2], &number)) ||
+                       (command == L"choose" && argc == 4 && ParseControlId(argv[2], &number)) ||
+                       (command == L"press" && (argc == 3 || argc == 4) && ParseControlId(argv[2], &number)) ||
+                       (command == L"click" && argc == 4 && ParseControlId(argv[2], &number)) ||
                        (command == L"move" && argc == 5) ||
                        (command == L"select" && (argc == 3 || argc == 4));
     if (!known) {
