@@ -73,6 +73,7 @@ std::wstring SimAsioSignalMappingName(DWORD processId)
 SimAsioStream::SimAsioStream(SimKernel& kernel, uint32_t connectionId, HANDLE process)
     : m_kernel(kernel), m_connectionId(connectionId)
 {
+    m_rateSubscription = m_kernel.SubscribeRate([this](uint32_t rate) { m_rate.store(rate, std::memory_order_release); });
     if (process != nullptr) {
         HANDLE duplicate = nullptr;
         if (::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &duplicate, 0, FALSE,
@@ -353,10 +354,11 @@ void SimAsioStream::Clock()
     // Both halves are the client's before the first switch: the first one moves at once.
     move(0);
     for (uint64_t k = 0;; ++k) {
-        const uint32_t current = m_kernel.CurrentRate();
+        const uint32_t current = m_rate.load(std::memory_order_acquire);
         if (current != rate && current != 0) {
             // A new rate runs from here on.
             rate = current;
+            m_clockRate.store(rate, std::memory_order_relaxed);
             const uint64_t samples = uint64_t{m_halfSamples} * (SimKernel::IsDsdRate(rate) ? 64u : 1u);
             period = std::max<int64_t>(1, static_cast<int64_t>(samples * static_cast<uint64_t>(frequency) / rate));
             start = Now();

@@ -6,7 +6,8 @@
 // the next half (reads the outputs the client wrote, writes the inputs) shortly before
 // that half is due, so that the client's wake-up is not crowded by the copies. A switch
 // counts as missed when the client's acknowledgement count has not advanced by the time
-// the next half is due; the peaks of the audio feed the meters.
+// the next half is due; the peaks of the audio feed the meters. The model's rate reaches
+// the clock through a rate listener; a new rate runs from the next switch on.
 #include "simulator/SimKernel.h"
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnHandle.h"
@@ -59,6 +60,8 @@ public:
     void Stop();
 
     bool Streaming() const { return m_thread.joinable(); }
+    // The rate the clock runs at: the one it took at its last switch (0 before the first).
+    uint32_t ClockRate() const { return m_clockRate.load(std::memory_order_relaxed); }
     Stats GetStats();
     void SetSource(Source source) { m_source = source; }
 
@@ -134,4 +137,10 @@ private:
     std::atomic<uint64_t> m_moveTicks{0};
     std::atomic<uint64_t> m_moveMaxTicks{0};
     uint64_t m_signalPhase = 0;
+    // The model's rate as its listener hears it; the clock reads it at every switch
+    // without asking the model (which would take the model's lock on every half).
+    std::atomic<uint32_t> m_rate{0};
+    std::atomic<uint32_t> m_clockRate{0};
+    // Last: ends before the members the listener writes go.
+    SimKernel::RateSubscription m_rateSubscription;
 };

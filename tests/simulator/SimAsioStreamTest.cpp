@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -154,6 +155,77 @@ TEST_F(SimAsioStreamTest, StreamMovesTheHalvesAndTheMetersShowTheirPeaks)
     int32_t first = 0;
     std::memcpy(&first, output.data, 4);
     EXPECT_EQ(0x40000000, first);
+}
+
+// The clock hears a new rate from the model instead of asking for it: whichever way the
+// rate changed, the running clock runs at it from the next switch on.
+TEST_F(SimAsioStreamTest, ANewRateReachesTheRunningClockAtTheNextSwitch)
+{
+    Plug("KV1");
+    SimTestClient server(name);
+    ASSERT_EQ(0u, server.Connect(OXLUNE_ROLE_SERVER));
+    sim.Kernel().ForceState(OXLUNE_STREAMING_RUNNING);
+    constexpr uint32_t kHalf = 64;
+    ClientBlock block(8);
+    ASSERT_NE(nullptr, block.data);
+    WnEvent switched;
+    ASSERT_EQ(0u, switched.Create(false, false));
+    SimAsioStream stream(sim.Kernel(), 1, ::GetCurrentProcess());
+    ASSERT_EQ(0u, stream.Register(block.Address(), reinterpret_cast<uintptr_t>(switched.Get()), kHalf));
+    std::atomic<bool> acknowledging{true};
+    std::atomic<int> acknowledged{0};
+    std::thread host([&] {
+        while (acknowledging) {
+            if (::WaitForSingleObject(switched.Get(), 50) == WAIT_OBJECT_0) {
+                ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(block.data + 4));
+                ++acknowledged;
+            }
+        }
+    });
+    struct Finish {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        SimAsioStream& stream;
+        ~Finish()
+        {
+            stream.Stop();
+            flag = false;
+            thread.join();
+        }
+    } finish{acknowledging, host, stream};
+    ASSERT_EQ(0u, stream.Start());
+    // The rate of the switch after the one that may have been on its way.
+    auto rateAtNextSwitch = [&] {
+        const int from = acknowledged;
+        for (int wait = 0; acknowledged < from + 2 && wait < 1000; ++wait) {
+            ::Sleep(10);
+        }
+        EXPECT_GE(acknowledged.load(), from + 2);
+        return stream.ClockRate();
+    };
+    EXPECT_EQ(48000u, rateAtNextSwitch());
+    const struct Case {
+        const char* how;
+        std::function<void()> change;
+        uint32_t rate;
+    } cases[] = {
+        {"applied by the server",
+         [&] {
+             sim.Kernel().ForceState(OXLUNE_STREAMING_READY);
+             EXPECT_EQ(0u, server.Write(OXLUNE_IOCTL_APPLY_SAMPLE_RATE, uint32_t{96000}));
+             sim.Kernel().ForceState(OXLUNE_STREAMING_RUNNING);
+         },
+         96000},
+        {"gone from the rate list", [&] { EXPECT_EQ("ok", sim.Command("rates 44100 88200")); }, 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.change();
+        EXPECT_EQ(c.rate, rateAtNextSwitch());
+    }
+    stream.Stop();
+    EXPECT_EQ(0u, stream.Unregister());
+    EXPECT_TRUE(block.Free());
 }
 
 } // namespace

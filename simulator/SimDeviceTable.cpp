@@ -1,6 +1,7 @@
-// The device list, binding a handle to a device and the per-device requests.
+#include "simulator/SimDeviceTable.h"
+
 #include "driverlib/OxluneRequests.h"
-#include "simulator/SimKernel.h"
+#include "driverlib/OxluneStatus.h"
 #include "simulator/SimRequestIo.h"
 
 #include <algorithm>
@@ -25,9 +26,11 @@ uint32_t CheckEntries(const SimRequest& request, uint32_t entrySize, uint32_t ma
 constexpr uint32_t kMaxEntries = 1024;
 } // namespace
 
-void SimKernel::RegisterDeviceHandlers()
+SimDeviceTable::SimDeviceTable(SimHost& host, std::recursive_mutex& mutex, SimMessageRouter& router,
+                               SimAudioMeters& meters, std::function<bool()> streamingRunning)
+    : m_mutex(mutex), m_router(router), m_audioMeters(meters), m_streamingRunning(std::move(streamingRunning))
 {
-    m_host.SetHandler(OXLUNE_IOCTL_QUERY_DEVICES, [this](SimConnection&, SimRequest& r) -> uint32_t {
+    host.SetHandler(OXLUNE_IOCTL_QUERY_DEVICES, [this](SimConnection&, SimRequest& r) -> uint32_t {
         if (const uint32_t status = SimNoInput(r); status != 0) {
             return status;
         }
@@ -38,8 +41,8 @@ void SimKernel::RegisterDeviceHandlers()
         }
         return SimWriteOutput(r, list);
     });
-    m_host.SetHandler(OXLUNE_IOCTL_BIND_DEVICE, [this](SimConnection& c, SimRequest& r) { return OnBind(c, r); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_STREAM_FORMATS, [this](SimConnection& c, SimRequest& r) -> uint32_t {
+    host.SetHandler(OXLUNE_IOCTL_BIND_DEVICE, [this](SimConnection& c, SimRequest& r) { return OnBind(c, r); });
+    host.SetHandler(OXLUNE_IOCTL_GET_STREAM_FORMATS, [this](SimConnection& c, SimRequest& r) -> uint32_t {
         if (const uint32_t status = SimNoInput(r); status != 0) {
             return status;
         }
@@ -55,55 +58,271 @@ void SimKernel::RegisterDeviceHandlers()
         device->StreamFormats(&list);
         return SimWriteOutput(r, list);
     });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_INPUT_METERS,
+    host.SetHandler(OXLUNE_IOCTL_GET_INPUT_METERS,
                       [this](SimConnection& c, SimRequest& r) { return OnMeters(c, r, false); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_METERS,
+    host.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_METERS,
                       [this](SimConnection& c, SimRequest& r) { return OnMeters(c, r, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_MIXER_PINS, [this](SimConnection& c, SimRequest& r) { return OnMixerPins(c, r); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_CONTROLS,
+    host.SetHandler(OXLUNE_IOCTL_GET_MIXER_PINS, [this](SimConnection& c, SimRequest& r) { return OnMixerPins(c, r); });
+    host.SetHandler(OXLUNE_IOCTL_GET_OUTPUT_CONTROLS,
                       [this](SimConnection& c, SimRequest& r) { return OnControls(c, r, false); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_OUTPUT_CONTROLS,
+    host.SetHandler(OXLUNE_IOCTL_SET_OUTPUT_CONTROLS,
                       [this](SimConnection& c, SimRequest& r) { return OnControls(c, r, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_CONNECTIONS,
+    host.SetHandler(OXLUNE_IOCTL_GET_CONNECTIONS,
                       [this](SimConnection& c, SimRequest& r) { return OnConnections(c, r, false); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_CONNECTIONS,
+    host.SetHandler(OXLUNE_IOCTL_SET_CONNECTIONS,
                       [this](SimConnection& c, SimRequest& r) { return OnConnections(c, r, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_VOLUME_BYPASS,
+    host.SetHandler(OXLUNE_IOCTL_SET_VOLUME_BYPASS,
                       [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, false, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_VOLUME_BYPASS,
+    host.SetHandler(OXLUNE_IOCTL_GET_VOLUME_BYPASS,
                       [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, false, false); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_BYPASS_MUTE,
+    host.SetHandler(OXLUNE_IOCTL_SET_BYPASS_MUTE,
                       [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, true, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_BYPASS_MUTE,
+    host.SetHandler(OXLUNE_IOCTL_GET_BYPASS_MUTE,
                       [this](SimConnection& c, SimRequest& r) { return OnBypass(c, r, true, false); });
     for (uint32_t code : {OXLUNE_IOCTL_INIT_CHANNEL_LEVELS, OXLUNE_IOCTL_GET_CHANNEL_LEVELS,
                           OXLUNE_IOCTL_SET_CHANNEL_LEVELS}) {
-        m_host.SetHandler(code, [this, code](SimConnection& c, SimRequest& r) { return OnChannelLevels(c, r, code); });
+        host.SetHandler(code, [this, code](SimConnection& c, SimRequest& r) { return OnChannelLevels(c, r, code); });
     }
-    m_host.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_CHANNELS,
+    host.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_CHANNELS,
                       [this](SimConnection& c, SimRequest& r) { return OnEndpointTable(c, r, false); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_PAIRS,
+    host.SetHandler(OXLUNE_IOCTL_SET_ENDPOINT_PAIRS,
                       [this](SimConnection& c, SimRequest& r) { return OnEndpointTable(c, r, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_EFFECT_PARAMETERS,
+    host.SetHandler(OXLUNE_IOCTL_SET_EFFECT_PARAMETERS,
                       [this](SimConnection& c, SimRequest& r) { return OnEffect(c, r, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_GET_EFFECT_PARAMETERS,
+    host.SetHandler(OXLUNE_IOCTL_GET_EFFECT_PARAMETERS,
                       [this](SimConnection& c, SimRequest& r) { return OnEffect(c, r, false); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_SWITCH_PARAMETER,
+    host.SetHandler(OXLUNE_IOCTL_SET_SWITCH_PARAMETER,
                       [this](SimConnection& c, SimRequest& r) { return OnSwitch(c, r, true); });
-    m_host.SetHandler(OXLUNE_IOCTL_SET_SWITCH, [this](SimConnection& c, SimRequest& r) { return OnSwitch(c, r, false); });
+    host.SetHandler(OXLUNE_IOCTL_SET_SWITCH, [this](SimConnection& c, SimRequest& r) { return OnSwitch(c, r, false); });
 }
 
-uint32_t SimKernel::OnBind(SimConnection& connection, SimRequest& request)
+// ---------------------------------------------------------------------------------------
+// The table and the selection
+
+SimDevice* SimDeviceTable::Find(uint32_t key0, uint32_t key1)
+{
+    for (auto& device : m_devices) {
+        if (device->HasKey(key0, key1)) {
+            return device.get();
+        }
+    }
+    return nullptr;
+}
+
+SimDevice* SimDeviceTable::FindBySerial(const std::wstring& serial)
+{
+    for (auto& device : m_devices) {
+        if (device->Config().serial == serial) {
+            return device.get();
+        }
+    }
+    return nullptr;
+}
+
+SimDevice* SimDeviceTable::StreamingDevice()
+{
+    return m_hasStreamingDevice ? Find(m_streamKey0, m_streamKey1) : nullptr;
+}
+
+bool SimDeviceTable::IsSelected(const SimDevice& device)
+{
+    if (m_mode == OXLUNE_STREAMING_MODE_ALL) {
+        return true;
+    }
+    return m_hasStreamingDevice && device.HasKey(m_streamKey0, m_streamKey1);
+}
+
+uint32_t SimDeviceTable::Add(const SimDeviceConfig& requested, uint32_t* key0, uint32_t* key1)
+{
+    SimDeviceConfig config = requested;
+    if (config.serial.empty() || config.serial.size() > 19 || config.name.size() > 41 || config.analog < 2 ||
+        config.analog > 16 || config.analog % 2 != 0 || (config.spdif != 0 && config.spdif != 2)) {
+        return OXLUNE_STATUS_INVALID_PARAMETER;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_devices.size() >= kMaxDevices) {
+        return OXLUNE_STATUS_NO_RESOURCES;
+    }
+    if (FindBySerial(config.serial) != nullptr) {
+        return OXLUNE_STATUS_IN_USE;
+    }
+    if (config.key0 == 0 && config.key1 == 0) {
+        do {
+            const uint32_t n = m_nextKey++;
+            config.key0 = 0x00C00000u + n;
+            config.key1 = 0x4B560000u + ((n * 0x9E37u) & 0xFFFFu);
+        } while (Find(config.key0, config.key1) != nullptr);
+    } else if (Find(config.key0, config.key1) != nullptr) {
+        return OXLUNE_STATUS_IN_USE;
+    }
+    m_devices.push_back(std::make_unique<SimDevice>(config));
+    if (StreamingDevice() == nullptr) {
+        SetStreamingDevice(config.key0, config.key1);
+    }
+    if (key0 != nullptr) {
+        *key0 = config.key0;
+    }
+    if (key1 != nullptr) {
+        *key1 = config.key1;
+    }
+    return 0;
+}
+
+uint32_t SimDeviceTable::Remove(const std::wstring& serial, bool* wasSelected)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                           [&](const std::unique_ptr<SimDevice>& d) { return d->Config().serial == serial; });
+    if (it == m_devices.end()) {
+        return OXLUNE_STATUS_NO_DEVICE;
+    }
+    *wasSelected = IsSelected(**it);
+    m_devices.erase(it);
+    // Another device streams when the streaming device went.
+    if (StreamingDevice() == nullptr) {
+        m_hasStreamingDevice = !m_devices.empty();
+        if (m_hasStreamingDevice) {
+            m_streamKey0 = m_devices.front()->Key0();
+            m_streamKey1 = m_devices.front()->Key1();
+        }
+    }
+    return 0;
+}
+
+std::vector<std::wstring> SimDeviceTable::Serials()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<std::wstring> serials;
+    for (auto& device : m_devices) {
+        serials.push_back(device->Config().serial);
+    }
+    return serials;
+}
+
+size_t SimDeviceTable::Count()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_devices.size();
+}
+
+std::vector<bool> SimDeviceTable::SelectionFlags()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<bool> flags;
+    for (auto& device : m_devices) {
+        flags.push_back(IsSelected(*device));
+    }
+    return flags;
+}
+
+uint32_t SimDeviceTable::Mode()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_mode;
+}
+
+void SimDeviceTable::SetMode(uint32_t mode)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_mode = mode;
+}
+
+void SimDeviceTable::SetStreamingDevice(uint32_t key0, uint32_t key1)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_hasStreamingDevice = true;
+    m_streamKey0 = key0;
+    m_streamKey1 = key1;
+}
+
+bool SimDeviceTable::StreamingDeviceKey(uint32_t* key0, uint32_t* key1)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    *key0 = m_streamKey0;
+    *key1 = m_streamKey1;
+    return m_hasStreamingDevice;
+}
+
+std::vector<OxluneDeviceRecord> SimDeviceTable::Devices()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<OxluneDeviceRecord> records;
+    for (auto& device : m_devices) {
+        records.push_back(device->Record(IsSelected(*device)));
+    }
+    return records;
+}
+
+std::vector<OxluneDeviceRecord> SimDeviceTable::SelectedDevices()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<OxluneDeviceRecord> records;
+    for (auto& device : m_devices) {
+        if (IsSelected(*device)) {
+            records.push_back(device->Record(true));
+        }
+    }
+    return records;
+}
+
+uint32_t SimDeviceTable::ChangeEndpointVolume(const std::wstring& serial, uint32_t index, int32_t level1616, bool mute,
+                                         uint32_t channels)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = FindBySerial(serial);
+    if (device == nullptr) {
+        return OXLUNE_STATUS_NO_DEVICE;
+    }
+    OxluneChannelLevels record{};
+    if (channels == 0 || channels > kOxluneChannelLevelCount ||
+        !device->GetChannelLevels(OXLUNE_ENDPOINT_DIRECTION_RENDER, index, &record)) {
+        return OXLUNE_STATUS_INVALID_PARAMETER;
+    }
+    for (uint32_t i = 0; i < channels; ++i) {
+        record.levels[i] = level1616;
+        record.flags[i] = mute ? OXLUNE_CHANNEL_LEVEL_FLAG_MUTE : 0;
+    }
+    device->SetChannelLevels(record);
+    const OxluneDeviceNoticePayload notice{device->Key0(), device->Key1(), OXLUNE_DEVICE_NOTICE_KIND_VOLUME, index};
+    m_router.NotifyServer(OXLUNE_MSG_DEVICE_NOTICE, &notice, sizeof(notice));
+    return 0;
+}
+
+uint32_t SimDeviceTable::ChangeOutputControl(const std::wstring& serial, const OxluneMixerPoint& point, int16_t level,
+                                        bool mute)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimDevice* device = FindBySerial(serial);
+    if (device == nullptr) {
+        return OXLUNE_STATUS_NO_DEVICE;
+    }
+    int16_t applied = 0;
+    bool changed = false;
+    if (!device->Mixer().SetControl(point, level, mute, &applied, &changed)) {
+        return OXLUNE_STATUS_INVALID_PARAMETER;
+    }
+    if (changed) {
+        const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
+        m_router.NotifyServer(OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED, &key, sizeof(key));
+        m_router.NotifyPanel(OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED, &key, sizeof(key));
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-device requests
+
+uint32_t SimDeviceTable::OnBind(SimConnection& connection, SimRequest& request)
 {
     OxluneTwoWordsPayload key{};
     if (const uint32_t status = SimReadInput(request, &key); status != 0) {
         return status;
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (FindDevice(key.word0, key.word1) == nullptr) {
+    if (Find(key.word0, key.word1) == nullptr) {
         return OXLUNE_STATUS_NO_DEVICE;
     }
-    SimClient& client = ClientFor(connection);
+    SimClient& client = m_router.ClientFor(connection);
     client.bound = true;
     client.boundKey0 = key.word0;
     client.boundKey1 = key.word1;
@@ -111,17 +330,17 @@ uint32_t SimKernel::OnBind(SimConnection& connection, SimRequest& request)
 }
 
 // Caller holds the lock.
-uint32_t SimKernel::BoundDevice(SimConnection& connection, SimDevice** device)
+uint32_t SimDeviceTable::BoundDevice(SimConnection& connection, SimDevice** device)
 {
-    SimClient& client = ClientFor(connection);
+    SimClient& client = m_router.ClientFor(connection);
     if (!client.bound) {
         return OXLUNE_STATUS_NO_DEVICE;
     }
-    *device = FindDevice(client.boundKey0, client.boundKey1);
+    *device = Find(client.boundKey0, client.boundKey1);
     return *device != nullptr ? 0 : OXLUNE_STATUS_DEVICE_REMOVED;
 }
 
-uint32_t SimKernel::OnMeters(SimConnection& connection, SimRequest& request, bool outputs)
+uint32_t SimDeviceTable::OnMeters(SimConnection& connection, SimRequest& request, bool outputs)
 {
     if (const uint32_t status = CheckEntries(request, sizeof(OxluneMeterEntry), kMaxEntries, false); status != 0) {
         return status;
@@ -139,7 +358,7 @@ uint32_t SimKernel::OnMeters(SimConnection& connection, SimRequest& request, boo
             return OXLUNE_STATUS_INVALID_PARAMETER;
         }
     }
-    const bool running = m_settings.state == OXLUNE_STREAMING_RUNNING && IsSelected(*device);
+    const bool running = m_streamingRunning() && IsSelected(*device);
     const uint32_t tick = ::GetTickCount();
     for (OxluneMeterEntry& entry : entries) {
         entry.level = outputs ? device->Mixer().OutputMeter(entry.point, running, tick)
@@ -162,7 +381,7 @@ uint32_t SimKernel::OnMeters(SimConnection& connection, SimRequest& request, boo
     return 0;
 }
 
-uint32_t SimKernel::OnMixerPins(SimConnection& connection, SimRequest& request)
+uint32_t SimDeviceTable::OnMixerPins(SimConnection& connection, SimRequest& request)
 {
     uint32_t selector = 0;
     if (const uint32_t status = SimReadInput(request, &selector); status != 0) {
@@ -186,7 +405,7 @@ uint32_t SimKernel::OnMixerPins(SimConnection& connection, SimRequest& request)
     return 0;
 }
 
-uint32_t SimKernel::OnControls(SimConnection& connection, SimRequest& request, bool set)
+uint32_t SimDeviceTable::OnControls(SimConnection& connection, SimRequest& request, bool set)
 {
     if (const uint32_t status = CheckEntries(request, sizeof(OxluneControlEntry), kMaxEntries, set); status != 0) {
         return status;
@@ -226,13 +445,13 @@ uint32_t SimKernel::OnControls(SimConnection& connection, SimRequest& request, b
     }
     if (anyChange) {
         const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-        NotifyServer(OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED, &key, sizeof(key));
-        NotifyPanel(OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED, &key, sizeof(key));
+        m_router.NotifyServer(OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED, &key, sizeof(key));
+        m_router.NotifyPanel(OXLUNE_MSG_OUTPUT_CONTROLS_CHANGED, &key, sizeof(key));
     }
     return 0;
 }
 
-uint32_t SimKernel::OnConnections(SimConnection& connection, SimRequest& request, bool set)
+uint32_t SimDeviceTable::OnConnections(SimConnection& connection, SimRequest& request, bool set)
 {
     if (const uint32_t status = CheckEntries(request, sizeof(OxluneConnectionEntry), kMaxEntries, set); status != 0) {
         return status;
@@ -271,12 +490,12 @@ uint32_t SimKernel::OnConnections(SimConnection& connection, SimRequest& request
     }
     if (anyChange) {
         const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-        NotifyPanel(OXLUNE_MSG_CONNECTIONS_CHANGED, &key, sizeof(key));
+        m_router.NotifyPanel(OXLUNE_MSG_CONNECTIONS_CHANGED, &key, sizeof(key));
     }
     return 0;
 }
 
-uint32_t SimKernel::OnBypass(SimConnection& connection, SimRequest& request, bool mute, bool set)
+uint32_t SimDeviceTable::OnBypass(SimConnection& connection, SimRequest& request, bool mute, bool set)
 {
     uint8_t on = 0;
     if (set) {
@@ -306,12 +525,12 @@ uint32_t SimKernel::OnBypass(SimConnection& connection, SimRequest& request, boo
     const bool changed = mute ? device->Mixer().SetBypassMute(on != 0) : device->Mixer().SetBypass(on != 0);
     if (changed) {
         const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-        NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
+        m_router.NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
     }
     return 0;
 }
 
-uint32_t SimKernel::OnChannelLevels(SimConnection& connection, SimRequest& request, uint32_t code)
+uint32_t SimDeviceTable::OnChannelLevels(SimConnection& connection, SimRequest& request, uint32_t code)
 {
     OxluneChannelLevels record{};
     if (const uint32_t status = SimReadInput(request, &record); status != 0) {
@@ -343,7 +562,7 @@ uint32_t SimKernel::OnChannelLevels(SimConnection& connection, SimRequest& reque
     return 0;
 }
 
-uint32_t SimKernel::OnEndpointTable(SimConnection& connection, SimRequest& request, bool pairs)
+uint32_t SimDeviceTable::OnEndpointTable(SimConnection& connection, SimRequest& request, bool pairs)
 {
     const uint32_t size = pairs ? sizeof(OxluneEndpointPairTable) : sizeof(OxluneEndpointChannelTable);
     if (request.inSize != size || request.in == nullptr) {
@@ -371,7 +590,7 @@ uint32_t SimKernel::OnEndpointTable(SimConnection& connection, SimRequest& reque
     return 0;
 }
 
-uint32_t SimKernel::OnEffect(SimConnection& connection, SimRequest& request, bool set)
+uint32_t SimDeviceTable::OnEffect(SimConnection& connection, SimRequest& request, bool set)
 {
     OxluneEffectParameters block{};
     if (const uint32_t status = SimReadInput(request, &block); status != 0) {
@@ -420,7 +639,7 @@ uint32_t SimKernel::OnEffect(SimConnection& connection, SimRequest& request, boo
     return set ? 0 : SimWriteOutput(request, block);
 }
 
-uint32_t SimKernel::OnSwitch(SimConnection& connection, SimRequest& request, bool parameter)
+uint32_t SimDeviceTable::OnSwitch(SimConnection& connection, SimRequest& request, bool parameter)
 {
     OxluneSwitchInput input{};
     if (const uint32_t status = SimReadInput(request, &input); status != 0) {

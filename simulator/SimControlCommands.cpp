@@ -1,7 +1,7 @@
-// The kernel model's control commands, for tests and the demo ("kuvosim ctl NAME ...").
-#include "simulator/SimKernel.h"
+#include "simulator/SimControlCommands.h"
 
 #include "driverlib/OxluneStatus.h"
+#include "simulator/SimKernel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sstream>
 
 namespace {
-using Args = SimKernel::CommandArgs;
+using Args = SimControlCommands::Args;
 
 std::wstring Wide(const std::string& text)
 {
@@ -162,12 +162,12 @@ constexpr const char* kHelp =
     "  ping, name, quit, version, complete        (transport commands)";
 } // namespace
 
-std::string SimKernel::CommandHelp(const Args&)
+std::string SimControlCommands::CommandHelp(const Args&)
 {
     return kHelp;
 }
 
-std::string SimKernel::CommandPlug(const Args& a)
+std::string SimControlCommands::CommandPlug(const Args& a)
 {
     if (a.empty()) {
         return "error usage: plug SERIAL [options]";
@@ -207,28 +207,28 @@ std::string SimKernel::CommandPlug(const Args& a)
         }
     }
     uint32_t key0 = 0, key1 = 0;
-    const uint32_t status = Plug(config, &key0, &key1);
+    const uint32_t status = m_kernel.Plug(config, &key0, &key1);
     if (status != 0) {
         return StatusAnswer(status);
     }
     return "ok " + Hex(key0) + " " + Hex(key1);
 }
 
-std::string SimKernel::CommandUnplug(const Args& a)
+std::string SimControlCommands::CommandUnplug(const Args& a)
 {
     if (a.size() != 1) {
         return "error usage: unplug SERIAL|all";
     }
     if (a[0] == "all") {
-        UnplugAll();
+        m_kernel.UnplugAll();
         return "ok";
     }
-    return StatusAnswer(Unplug(Wide(a[0])));
+    return StatusAnswer(m_kernel.Unplug(Wide(a[0])));
 }
 
-std::string SimKernel::CommandDevices(const Args&)
+std::string SimControlCommands::CommandDevices(const Args&)
 {
-    const std::vector<OxluneDeviceRecord> records = Devices();
+    const std::vector<OxluneDeviceRecord> records = m_kernel.Devices();
     std::string answer = "ok " + std::to_string(records.size());
     for (const OxluneDeviceRecord& r : records) {
         answer += "\n" + Narrow(r.serialNumber) + " key=" + Hex(r.key0) + ":" + Hex(r.key1) +
@@ -238,87 +238,84 @@ std::string SimKernel::CommandDevices(const Args&)
     return answer;
 }
 
-std::string SimKernel::CommandConnections(const Args&)
+std::string SimControlCommands::CommandConnections(const Args&)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    std::string answer = "ok " + std::to_string(m_clients.size());
-    for (auto& [id, client] : m_clients) {
-        answer += "\nid=" + std::to_string(id) + " pid=" + std::to_string(client->processId) +
-                  " role=" + std::to_string(client->role) + " messages=" + std::to_string(client->messages.Size()) +
-                  " notifications=" + std::to_string(client->notifications.Size()) +
-                  (client->bound ? " bound=" + Hex(client->boundKey0) + ":" + Hex(client->boundKey1) : "");
-    }
-    return answer;
+    size_t count = 0;
+    std::string lines;
+    m_kernel.Router().VisitClients([&](const SimClient& client) {
+        ++count;
+        lines += "\nid=" + std::to_string(client.id) + " pid=" + std::to_string(client.processId) +
+                 " role=" + std::to_string(client.role) + " messages=" + std::to_string(client.messages.Size()) +
+                 " notifications=" + std::to_string(client.notifications.Size()) +
+                 (client.bound ? " bound=" + Hex(client.boundKey0) + ":" + Hex(client.boundKey1) : "");
+    });
+    return "ok " + std::to_string(count) + lines;
 }
 
-std::string SimKernel::CommandState(const Args&)
+std::string SimControlCommands::CommandState(const Args&)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Settings& s = m_settings;
+    const auto lock = m_kernel.Lock();
+    const SimStreamingModel::Settings s = m_kernel.Streaming().Snapshot();
+    uint32_t key0 = 0, key1 = 0;
+    const bool hasStreamingDevice = m_kernel.DeviceTable().StreamingDeviceKey(&key0, &key1);
     std::ostringstream out;
-    out << "ok state=" << s.state << " mode=" << s.mode << " rate=" << s.rate << " announced=" << s.announcedRate
-        << " demand=" << s.counts.demand << " exclusive=" << s.counts.exclusive << " lock=" << s.counts.lock
-        << " demand2=" << s.counts.demand2 << " flag=" << s.counts.flag << " device="
-        << (s.hasStreamingDevice ? Hex(s.streamKey0) + ":" + Hex(s.streamKey1) : std::string("none"))
+    out << "ok state=" << s.state << " mode=" << m_kernel.DeviceTable().Mode() << " rate=" << s.rate
+        << " announced=" << s.announcedRate << " demand=" << s.counts.demand << " exclusive=" << s.counts.exclusive
+        << " lock=" << s.counts.lock << " demand2=" << s.counts.demand2 << " flag=" << s.counts.flag << " device="
+        << (hasStreamingDevice ? Hex(key0) + ":" + Hex(key1) : std::string("none"))
         << " streaming-class=" << s.streamingClass << " asio-class=" << s.asioClass << " third=" << s.third
-        << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (IsDsdRate(s.rate) ? 1 : 0)
+        << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (SimStreamingModel::IsDsdRate(s.rate) ? 1 : 0)
         << " errors=" << s.errors.streaming << "/" << s.errors.fifo << "/" << s.errors.asio << "/"
-        << s.errors.wdmAudio << "/" << s.errors.wdmMidi << " server=" << m_serverId
-        << " dropped=" << s.droppedNotifications << " hardware-time=" << m_hardwareTimeMs
+        << s.errors.wdmAudio << "/" << s.errors.wdmMidi << " server=" << m_kernel.ServerConnectionId()
+        << " dropped=" << m_kernel.Router().DroppedNotifications() << " hardware-time=" << m_kernel.HardwareTimeMs()
         << " stuck=" << (s.stuck ? 1 : 0);
     return out.str();
 }
 
-std::string SimKernel::CommandHardwareTime(const Args& a)
+std::string SimControlCommands::CommandHardwareTime(const Args& a)
 {
     uint32_t ms = 0;
     if (a.size() == 1 && SimParseNumber(a[0], &ms)) {
-        SetHardwareTimeMs(ms);
+        m_kernel.SetHardwareTimeMs(ms);
         return std::string("ok");
     } else if (!a.empty()) {
         return "error usage: hardware-time [MS]";
     }
-    return "ok " + std::to_string(HardwareTimeMs());
+    return "ok " + std::to_string(m_kernel.HardwareTimeMs());
 }
 
-std::string SimKernel::SetRateList(const Args& a, bool dsd)
+std::string SimControlCommands::SetRateList(const Args& a, bool dsd)
 {
     std::vector<uint32_t> rates;
     if (a.empty() || !ParseRates(a, &rates) || (!dsd && rates.empty())) {
         return dsd ? "error usage: dsd-rates R...|none" : "error usage: rates R... (at most 12)";
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    (dsd ? m_settings.dsdRates : m_settings.pcmRates) = rates;
-    const std::vector<uint32_t> list = RateList();
-    if (std::find(list.begin(), list.end(), m_settings.rate) == list.end() && !list.empty()) {
-        m_settings.rate = list.front();
-    }
-    NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+    m_kernel.Streaming().SetRateList(rates, dsd);
     return "ok";
 }
 
-std::string SimKernel::CommandRates(const Args& a)
+std::string SimControlCommands::CommandRates(const Args& a)
 {
     return SetRateList(a, false);
 }
 
-std::string SimKernel::CommandDsdRates(const Args& a)
+std::string SimControlCommands::CommandDsdRates(const Args& a)
 {
     return SetRateList(a, true);
 }
-std::string SimKernel::CommandSetState(const Args& a)
+std::string SimControlCommands::CommandSetState(const Args& a)
 {
     uint32_t state = 0;
     if (a.size() != 1 || !SimParseNumber(a[0], &state) || state > OXLUNE_STREAMING_USB11) {
         return "error usage: set-state 0..6";
     }
-    ForceState(state);
+    m_kernel.ForceState(state);
     return "ok";
 }
 
-std::string SimKernel::CommandCounts(const Args& a)
+std::string SimControlCommands::CommandCounts(const Args& a)
 {
-    Counts counts = GetCounts();
+    SimKernel::Counts counts = m_kernel.GetCounts();
     const NumberField fields[] = {{"demand", &counts.demand},
                                   {"exclusive", &counts.exclusive},
                                   {"lock", &counts.lock},
@@ -328,39 +325,40 @@ std::string SimKernel::CommandCounts(const Args& a)
         return error;
     }
     if (!a.empty()) {
-        SetCounts(counts);
+        m_kernel.SetCounts(counts);
     }
     return "ok demand=" + std::to_string(counts.demand) + " exclusive=" + std::to_string(counts.exclusive) +
            " lock=" + std::to_string(counts.lock) + " demand2=" + std::to_string(counts.demand2) +
            " flag=" + std::to_string(counts.flag);
 }
 
-std::string SimKernel::CommandErrors(const Args& a)
+std::string SimControlCommands::CommandErrors(const Args& a)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    OxluneErrorCounters& e = m_settings.errors;
+    const auto lock = m_kernel.Lock();
+    OxluneErrorCounters e = m_kernel.ErrorCounters();
     const NumberField fields[] = {{"streaming", &e.streaming},
                                   {"fifo", &e.fifo},
                                   {"asio", &e.asio},
                                   {"wdm-audio", &e.wdmAudio},
                                   {"wdm-midi", &e.wdmMidi}};
-    if (std::string error = SetNumberFields(a, fields); !error.empty()) {
+    // The options before a bad one stand, as the answer says.
+    const std::string error = SetNumberFields(a, fields);
+    m_kernel.Streaming().SetErrors(e);
+    if (!error.empty()) {
         return error;
     }
     return "ok " + std::to_string(e.streaming) + "/" + std::to_string(e.fifo) + "/" + std::to_string(e.asio) + "/" +
            std::to_string(e.wdmAudio) + "/" + std::to_string(e.wdmMidi);
 }
 
-std::string SimKernel::CommandBufferSizes(const Args& a)
+std::string SimControlCommands::CommandBufferSizes(const Args& a)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Settings& s = m_settings;
+    const auto lock = m_kernel.Lock();
     if (a.size() == 1 && a[0] == "auto") {
-        s.lengthsForced = false;
-        NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+        m_kernel.Streaming().ReleaseBufferLengths();
         return std::string("ok");
     }
-    Settings changed = s;
+    SimStreamingModel::Settings changed = m_kernel.Streaming().Snapshot();
     uint32_t lengths = 0;
     const NumberField classes[] = {{"streaming-class", &changed.streamingClass},
                                    {"asio-class", &changed.asioClass},
@@ -383,59 +381,47 @@ std::string SimKernel::CommandBufferSizes(const Args& a)
         return std::string("error usage: buffer-sizes [streaming-class=N] [asio-class=N] [third=N] "
                            "[streaming-us=N asio-us=N asio-samples=N] | auto");
     }
-    s.streamingClass = changed.streamingClass;
-    s.asioClass = changed.asioClass;
-    s.third = changed.third;
-    if (lengths == 3) {
-        s.lengthsForced = true;
-        s.forcedStreamingMicroseconds = changed.forcedStreamingMicroseconds;
-        s.forcedAsioMicroseconds = changed.forcedAsioMicroseconds;
-        s.forcedAsioSamples = changed.forcedAsioSamples;
-    }
-    NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
+    m_kernel.Streaming().ForceBufferSizes(changed.streamingClass, changed.asioClass, changed.third, lengths == 3,
+                                          changed.forcedStreamingMicroseconds, changed.forcedAsioMicroseconds,
+                                          changed.forcedAsioSamples);
     return std::string("ok");
 }
 
-std::string SimKernel::CommandStreamingMode(const Args& a)
+std::string SimControlCommands::CommandStreamingMode(const Args& a)
 {
     uint32_t mode = 0;
     if (a.size() != 1 || !SimParseNumber(a[0], &mode)) {
         return "error usage: streaming-mode N";
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_settings.mode = mode;
+    m_kernel.DeviceTable().SetMode(mode);
     return std::string("ok");
 }
 
-std::string SimKernel::CommandPolicy(const Args& a)
+std::string SimControlCommands::CommandPolicy(const Args& a)
 {
     uint32_t policy = 0;
     if (a.size() != 1 || !SimParseNumber(a[0], &policy)) {
         return "error usage: policy N";
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_settings.policy != policy) {
-        m_settings.policy = policy;
-        NotifyPanel(OXLUNE_MSG_SETTINGS_CHANGED);
-    }
+    m_kernel.Streaming().SetPolicy(policy);
     return std::string("ok");
 }
 
-std::string SimKernel::CommandBypass(const Args& a)
+std::string SimControlCommands::CommandBypass(const Args& a)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = a.size() == 2 ? m_kernel.DeviceTable().FindBySerial(Wide(a[0])) : nullptr;
     if (device == nullptr || (a[1] != "on" && a[1] != "off")) {
         return "error usage: bypass SERIAL on|off (of a plugged device)";
     }
     if (device->Mixer().SetBypass(a[1] == "on")) {
         const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-        NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
+        m_kernel.NotifyPanel(OXLUNE_MSG_DEVICE_STATE_CHANGED, &key, sizeof(key));
     }
     return std::string("ok");
 }
 
-std::string SimKernel::CommandEndpointVolume(const Args& a)
+std::string SimControlCommands::CommandEndpointVolume(const Args& a)
 {
     uint32_t index = 0, level = 0, channels = 2;
     bool mute = false;
@@ -455,10 +441,10 @@ std::string SimKernel::CommandEndpointVolume(const Args& a)
     // Hundredths of a dB to 16.16 dB, rounded toward zero.
     const int64_t centi = static_cast<int32_t>(level);
     const int32_t fixed = static_cast<int32_t>(centi * 65536 / 100);
-    return StatusAnswer(ChangeEndpointVolume(Wide(a[0]), index, fixed, mute, channels));
+    return StatusAnswer(m_kernel.ChangeEndpointVolume(Wide(a[0]), index, fixed, mute, channels));
 }
 
-std::string SimKernel::CommandMixerOutput(const Args& a)
+std::string SimControlCommands::CommandMixerOutput(const Args& a)
 {
     uint32_t kind = 0, channel = 0, level = 0;
     if (a.size() < 4 || a.size() > 5 || !SimParseNumber(a[1], &kind) || !SimParseNumber(a[2], &channel) ||
@@ -472,10 +458,10 @@ std::string SimKernel::CommandMixerOutput(const Args& a)
     if (centi < -32768 || centi > 32767) {
         return "error level out of range";
     }
-    return StatusAnswer(ChangeOutputControl(Wide(a[0]), point, static_cast<int16_t>(centi), a.size() == 5));
+    return StatusAnswer(m_kernel.ChangeOutputControl(Wide(a[0]), point, static_cast<int16_t>(centi), a.size() == 5));
 }
 
-std::string SimKernel::CommandMixerPins(const Args& a)
+std::string SimControlCommands::CommandMixerPins(const Args& a)
 {
     uint32_t selector = 0;
     std::vector<OxluneMixerPoint> points;
@@ -490,17 +476,17 @@ std::string SimKernel::CommandMixerPins(const Args& a)
         }
         points.push_back(point);
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = m_kernel.DeviceTable().FindBySerial(Wide(a[0]));
     if (device == nullptr || !device->Mixer().SetPins(selector, points)) {
         return "error usage: mixer-pins SERIAL (of a plugged device)";
     }
     const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-    NotifyPanel(OXLUNE_MSG_MIXER_LAYOUT_CHANGED, &key, sizeof(key));
+    m_kernel.NotifyPanel(OXLUNE_MSG_MIXER_LAYOUT_CHANGED, &key, sizeof(key));
     return "ok";
 }
 
-std::string SimKernel::CommandMixerConnect(const Args& a)
+std::string SimControlCommands::CommandMixerConnect(const Args& a)
 {
     OxluneMixerPoint output{}, input{};
     uint32_t level = 0;
@@ -512,8 +498,8 @@ std::string SimKernel::CommandMixerConnect(const Args& a)
     if (centi < -32768 || centi > 32767) {
         return "error level out of range";
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = m_kernel.DeviceTable().FindBySerial(Wide(a[0]));
     int16_t applied = 0;
     bool changed = false;
     if (device == nullptr) {
@@ -525,19 +511,19 @@ std::string SimKernel::CommandMixerConnect(const Args& a)
     }
     if (changed) {
         const OxluneTwoWordsPayload key{device->Key0(), device->Key1()};
-        NotifyPanel(OXLUNE_MSG_CONNECTIONS_CHANGED, &key, sizeof(key));
+        m_kernel.NotifyPanel(OXLUNE_MSG_CONNECTIONS_CHANGED, &key, sizeof(key));
     }
     return "ok";
 }
 
-std::string SimKernel::CommandMixerConnection(const Args& a)
+std::string SimControlCommands::CommandMixerConnection(const Args& a)
 {
     OxluneMixerPoint output{}, input{};
     if (a.size() != 3 || !ParsePoint(a[1], &output) || !ParsePoint(a[2], &input)) {
         return "error usage: mixer-connection SERIAL OK:OC IK:IC";
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = FindDeviceBySerial(Wide(a[0]));
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = m_kernel.DeviceTable().FindBySerial(Wide(a[0]));
     int16_t level = 0;
     bool connected = false;
     if (device == nullptr || !device->Mixer().GetConnection(output, input, &level, &connected)) {
@@ -546,11 +532,11 @@ std::string SimKernel::CommandMixerConnection(const Args& a)
     return "ok " + std::to_string(level) + (connected ? " on" : " off");
 }
 
-std::string SimKernel::CommandEcho(const Args& a)
+std::string SimControlCommands::CommandEcho(const Args& a)
 {
     uint32_t channel = 0, delay = 0, amplification = 0;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = a.size() == 2 ? m_kernel.DeviceTable().FindBySerial(Wide(a[0])) : nullptr;
     if (device == nullptr || !SimParseNumber(a[1], &channel) ||
         !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_A, channel, &delay) ||
         !device->Mixer().GetEffect(OXLUNE_EFFECT_PARAMETER_ECHO_B, channel, &amplification)) {
@@ -559,11 +545,11 @@ std::string SimKernel::CommandEcho(const Args& a)
     return "ok delay=" + std::to_string(delay) + " amplification=" + std::to_string(amplification);
 }
 
-std::string SimKernel::CommandEchoChannels(const Args& a)
+std::string SimControlCommands::CommandEchoChannels(const Args& a)
 {
     uint32_t count = 0;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = a.size() == 2 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = a.size() == 2 ? m_kernel.DeviceTable().FindBySerial(Wide(a[0])) : nullptr;
     if (device == nullptr || !SimParseNumber(a[1], &count)) {
         return "error usage: echo-channels SERIAL N";
     }
@@ -571,10 +557,10 @@ std::string SimKernel::CommandEchoChannels(const Args& a)
     return "ok";
 }
 
-std::string SimKernel::CommandMixer(const Args& a)
+std::string SimControlCommands::CommandMixer(const Args& a)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = a.size() == 1 ? m_kernel.DeviceTable().FindBySerial(Wide(a[0])) : nullptr;
     if (device == nullptr) {
         return "error usage: mixer SERIAL (of a plugged device)";
     }
@@ -592,11 +578,11 @@ std::string SimKernel::CommandMixer(const Args& a)
     return answer;
 }
 
-std::string SimKernel::CommandLevels(const Args& a)
+std::string SimControlCommands::CommandLevels(const Args& a)
 {
     uint32_t direction = 0, index = 0;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = a.size() == 3 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = a.size() == 3 ? m_kernel.DeviceTable().FindBySerial(Wide(a[0])) : nullptr;
     OxluneChannelLevels record{};
     if (device == nullptr || !SimParseNumber(a[1], &direction) || !SimParseNumber(a[2], &index) ||
         !device->GetChannelLevels(direction, index, &record)) {
@@ -609,10 +595,10 @@ std::string SimKernel::CommandLevels(const Args& a)
     return answer;
 }
 
-std::string SimKernel::CommandSwitches(const Args& a)
+std::string SimControlCommands::CommandSwitches(const Args& a)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = a.size() == 1 ? m_kernel.DeviceTable().FindBySerial(Wide(a[0])) : nullptr;
     if (device == nullptr) {
         return "error usage: switches SERIAL";
     }
@@ -624,10 +610,10 @@ std::string SimKernel::CommandSwitches(const Args& a)
     return answer;
 }
 
-std::string SimKernel::CommandEndpoints(const Args& a)
+std::string SimControlCommands::CommandEndpoints(const Args& a)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    SimDevice* device = a.size() == 1 ? FindDeviceBySerial(Wide(a[0])) : nullptr;
+    const auto lock = m_kernel.Lock();
+    SimDevice* device = a.size() == 1 ? m_kernel.DeviceTable().FindBySerial(Wide(a[0])) : nullptr;
     if (device == nullptr) {
         return "error usage: endpoints SERIAL";
     }
@@ -644,7 +630,7 @@ std::string SimKernel::CommandEndpoints(const Args& a)
            " init-levels=" + std::to_string(device->InitChannelLevelsCount());
 }
 
-std::string SimKernel::CommandNotify(const Args& a)
+std::string SimControlCommands::CommandNotify(const Args& a)
 {
     uint32_t code = 0;
     if (a.size() < 2 || !SimParseNumber(a[1], &code) || a.size() - 2 > kOxluneMessageMaxPayload / 4) {
@@ -660,39 +646,31 @@ std::string SimKernel::CommandNotify(const Args& a)
     }
     const uint32_t size = static_cast<uint32_t>(words.size() * 4);
     if (a[0] == "server") {
-        NotifyServer(code, words.data(), size);
+        m_kernel.NotifyServer(code, words.data(), size);
     } else if (a[0] == "panel") {
-        NotifyPanel(code, words.data(), size);
+        m_kernel.NotifyPanel(code, words.data(), size);
     } else if (a[0] == "clients") {
-        NotifyClients(code, words.data(), size);
+        m_kernel.NotifyClients(code, words.data(), size);
     } else {
         return "error usage: notify server|panel|clients CODE [WORD...]";
     }
     return std::string("ok");
 }
 
-std::string SimKernel::CommandFault(const Args& a)
+std::string SimControlCommands::CommandFault(const Args& a)
 {
     if (a.size() == 1 && a[0] == "error") {
-        std::vector<std::pair<uint32_t, uint32_t>> changes;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            ++m_settings.errors.streaming;
-            SetState(OXLUNE_STREAMING_ERROR, &changes);
-            NotifyServer(OXLUNE_MSG_BRING_UP_RESTART);
-        }
-        FireStateChanges(changes);
+        m_kernel.Streaming().Fault();
         return "ok";
     }
     if (a.size() == 2 && a[0] == "stuck" && (a[1] == "on" || a[1] == "off")) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_settings.stuck = a[1] == "on";
+        m_kernel.Streaming().SetStuck(a[1] == "on");
         return "ok";
     }
     return "error usage: fault error | fault stuck on|off";
 }
 
-std::string SimKernel::SetNextCompletion(const Args& a, bool fail)
+std::string SimControlCommands::SetNextCompletion(const Args& a, bool fail)
 {
     uint32_t code = 0, value = 0, count = 1;
     if (a.size() < 2 || a.size() > 3 || !SimParseNumber(a[0], &code) || !SimParseNumber(a[1], &value) ||
@@ -707,55 +685,55 @@ std::string SimKernel::SetNextCompletion(const Args& a, bool fail)
     return "ok";
 }
 
-std::string SimKernel::CommandFailNext(const Args& a)
+std::string SimControlCommands::CommandFailNext(const Args& a)
 {
     return SetNextCompletion(a, true);
 }
 
-std::string SimKernel::CommandDelayNext(const Args& a)
+std::string SimControlCommands::CommandDelayNext(const Args& a)
 {
     return SetNextCompletion(a, false);
 }
 
-void SimKernel::RegisterCommands()
+SimControlCommands::SimControlCommands(SimHost& host, SimKernel& kernel) : m_host(host), m_kernel(kernel)
 {
-    using Handler = std::string (SimKernel::*)(const Args&);
+    using Handler = std::string (SimControlCommands::*)(const Args&);
     struct Entry {
         const char* name;
         Handler handler;
     };
     static constexpr Entry kCommands[] = {
-        {"help", &SimKernel::CommandHelp},
-        {"plug", &SimKernel::CommandPlug},
-        {"unplug", &SimKernel::CommandUnplug},
-        {"devices", &SimKernel::CommandDevices},
-        {"connections", &SimKernel::CommandConnections},
-        {"state", &SimKernel::CommandState},
-        {"hardware-time", &SimKernel::CommandHardwareTime},
-        {"rates", &SimKernel::CommandRates},
-        {"dsd-rates", &SimKernel::CommandDsdRates},
-        {"set-state", &SimKernel::CommandSetState},
-        {"counts", &SimKernel::CommandCounts},
-        {"errors", &SimKernel::CommandErrors},
-        {"buffer-sizes", &SimKernel::CommandBufferSizes},
-        {"streaming-mode", &SimKernel::CommandStreamingMode},
-        {"policy", &SimKernel::CommandPolicy},
-        {"bypass", &SimKernel::CommandBypass},
-        {"endpoint-volume", &SimKernel::CommandEndpointVolume},
-        {"mixer-output", &SimKernel::CommandMixerOutput},
-        {"mixer-pins", &SimKernel::CommandMixerPins},
-        {"mixer-connect", &SimKernel::CommandMixerConnect},
-        {"mixer-connection", &SimKernel::CommandMixerConnection},
-        {"echo", &SimKernel::CommandEcho},
-        {"echo-channels", &SimKernel::CommandEchoChannels},
-        {"mixer", &SimKernel::CommandMixer},
-        {"levels", &SimKernel::CommandLevels},
-        {"switches", &SimKernel::CommandSwitches},
-        {"endpoints", &SimKernel::CommandEndpoints},
-        {"notify", &SimKernel::CommandNotify},
-        {"fault", &SimKernel::CommandFault},
-        {"fail-next", &SimKernel::CommandFailNext},
-        {"delay-next", &SimKernel::CommandDelayNext},
+        {"help", &SimControlCommands::CommandHelp},
+        {"plug", &SimControlCommands::CommandPlug},
+        {"unplug", &SimControlCommands::CommandUnplug},
+        {"devices", &SimControlCommands::CommandDevices},
+        {"connections", &SimControlCommands::CommandConnections},
+        {"state", &SimControlCommands::CommandState},
+        {"hardware-time", &SimControlCommands::CommandHardwareTime},
+        {"rates", &SimControlCommands::CommandRates},
+        {"dsd-rates", &SimControlCommands::CommandDsdRates},
+        {"set-state", &SimControlCommands::CommandSetState},
+        {"counts", &SimControlCommands::CommandCounts},
+        {"errors", &SimControlCommands::CommandErrors},
+        {"buffer-sizes", &SimControlCommands::CommandBufferSizes},
+        {"streaming-mode", &SimControlCommands::CommandStreamingMode},
+        {"policy", &SimControlCommands::CommandPolicy},
+        {"bypass", &SimControlCommands::CommandBypass},
+        {"endpoint-volume", &SimControlCommands::CommandEndpointVolume},
+        {"mixer-output", &SimControlCommands::CommandMixerOutput},
+        {"mixer-pins", &SimControlCommands::CommandMixerPins},
+        {"mixer-connect", &SimControlCommands::CommandMixerConnect},
+        {"mixer-connection", &SimControlCommands::CommandMixerConnection},
+        {"echo", &SimControlCommands::CommandEcho},
+        {"echo-channels", &SimControlCommands::CommandEchoChannels},
+        {"mixer", &SimControlCommands::CommandMixer},
+        {"levels", &SimControlCommands::CommandLevels},
+        {"switches", &SimControlCommands::CommandSwitches},
+        {"endpoints", &SimControlCommands::CommandEndpoints},
+        {"notify", &SimControlCommands::CommandNotify},
+        {"fault", &SimControlCommands::CommandFault},
+        {"fail-next", &SimControlCommands::CommandFailNext},
+        {"delay-next", &SimControlCommands::CommandDelayNext},
     };
     for (const Entry& entry : kCommands) {
         m_host.SetCommand(entry.name, [this, handler = entry.handler](const Args& a) { return (this->*handler)(a); });
