@@ -5,7 +5,8 @@
 #include "asio/AsioDriver.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
-#include "tests/common/TestWait.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/PollUntil.h"
 #include "winsupport/WnHandle.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,13 @@
 #include <vector>
 
 namespace {
-const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
 
 // An EnumWindows callback: a named CALLBACK function, since a lambda converts only to a
 // pointer of the default calling convention, which on i686 is not the one Windows calls.
 BOOL CALLBACK CollectPanelWindow(HWND window, LPARAM found)
 {
     wchar_t name[64] = {};
-    if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kPanelClass) == 0) {
+    if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kuvo_contract::kPanelWindowClass) == 0) {
         reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
     }
     return TRUE;
@@ -145,7 +145,7 @@ protected:
         host.join();
         EXPECT_EQ(ASE_OK, result);
         HWND panel = nullptr;
-        if (!WaitUntil([&] {
+        if (!PollUntil([&] {
                 const std::vector<HWND> windows = PanelWindows();
                 panel = windows.size() == 1 ? windows[0] : nullptr;
                 return panel != nullptr && ::IsWindowVisible(panel);
@@ -180,7 +180,7 @@ TEST_F(AsioPanelStart, ControlPanelStartsThePanelFromAnyHostThread)
         const DWORD process = WindowProcess(panel);
         EXPECT_EQ(Lower(m_program), Lower(ProcessImage(process)));
         EndByProcessId(process);
-        ASSERT_TRUE(WaitUntil([] { return PanelWindows().empty(); }));
+        ASSERT_TRUE(PollUntil([] { return PanelWindows().empty(); }));
     }
 }
 
@@ -194,9 +194,9 @@ public:
         WNDCLASSW windowClass{};
         windowClass.lpfnWndProc = &ImpostorPanelWindow::Proc;
         windowClass.hInstance = ::GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = kPanelClass;
+        windowClass.lpszClassName = kuvo_contract::kPanelWindowClass;
         m_class = ::RegisterClassW(&windowClass);
-        m_window = ::CreateWindowExW(0, kPanelClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+        m_window = ::CreateWindowExW(0, kuvo_contract::kPanelWindowClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                      ::GetModuleHandleW(nullptr), nullptr);
     }
     ~ImpostorPanelWindow()
@@ -205,7 +205,7 @@ public:
             ::DestroyWindow(m_window);
         }
         if (m_class != 0) {
-            ::UnregisterClassW(kPanelClass, ::GetModuleHandleW(nullptr));
+            ::UnregisterClassW(kuvo_contract::kPanelWindowClass, ::GetModuleHandleW(nullptr));
         }
     }
     ImpostorPanelWindow(const ImpostorPanelWindow&) = delete;
@@ -238,7 +238,7 @@ TEST_F(AsioPanelStart, AWindowOfThePanelsClassInAnotherProgramIsNotTakenForThePa
         // The impostor goes first: the fixture ends every window of the class by its process.
         ::DestroyWindow(impostor.Get());
     }
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(PollUntil([&] {
         const std::vector<HWND> windows = PanelWindows();
         return windows.size() == 1 && Lower(ProcessImage(WindowProcess(windows[0]))) == Lower(m_program) &&
                ::IsWindowVisible(windows[0]);
@@ -259,9 +259,9 @@ TEST_F(AsioPanelStart, ARunningPanelComesToTheFrontWithoutAStart)
     for (const int away : {SW_MINIMIZE, SW_HIDE}) {
         SCOPED_TRACE(away == SW_HIDE ? "hidden in the notification area" : "minimised");
         ::ShowWindow(panel, away);
-        ASSERT_TRUE(WaitUntil([&] { return away == SW_HIDE ? !::IsWindowVisible(panel) : ::IsIconic(panel) != FALSE; }));
+        ASSERT_TRUE(PollUntil([&] { return away == SW_HIDE ? !::IsWindowVisible(panel) : ::IsIconic(panel) != FALSE; }));
         EXPECT_EQ(ASE_OK, Host()->controlPanel());
-        EXPECT_TRUE(WaitUntil([&] { return !::IsIconic(panel) && ::IsWindowVisible(panel); }));
+        EXPECT_TRUE(PollUntil([&] { return !::IsIconic(panel) && ::IsWindowVisible(panel); }));
         const std::vector<HWND> windows = PanelWindows();
         ASSERT_EQ(1u, windows.size());
         EXPECT_EQ(first, WindowProcess(windows[0]));

@@ -122,7 +122,7 @@ TEST(AsioRegistration, AHostCreatesTheDriverFromTheRegistry)
     ASSERT_EQ(0u, sim.Command("plug KV000001 analog=2 spdif=0").rfind("ok", 0));
     ASSERT_EQ(0u, sim.Start(name));
     loop.Start();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
     ::SetEnvironmentVariableW(kAsioDeviceOverrideVariable, name.c_str());
 
     ASSERT_EQ(S_OK, ::CoInitialize(nullptr));

@@ -340,7 +340,7 @@ TEST_F(AsioStreamingTest, StopFromWithinACallbackEndsTheThreadAndStartingAgainWo
     ASSERT_NO_FATAL_FAILURE(Prepare(64));
     host.stopAtSwitch = 4; // a kernel switch, after the two prefills
     ASSERT_EQ(ASE_OK, asio->start());
-    ASSERT_TRUE(WaitUntil([this] { return host.stopsInCallback.load() == 1; })) << "stop returned inside the callback";
+    ASSERT_TRUE(PollUntil([this] { return host.stopsInCallback.load() == 1; })) << "stop returned inside the callback";
     EXPECT_EQ(AsioStatePrepared, driver->currentState());
     EXPECT_EQ(ASE_OK, asio->stop()) << "a later stop collects the thread";
     EXPECT_FALSE(driver->switchThreadRunning());
@@ -350,7 +350,7 @@ TEST_F(AsioStreamingTest, StopFromWithinACallbackEndsTheThreadAndStartingAgainWo
     // A stop from the callback that the host follows with start: a new thread streams.
     host.stopAtSwitch = count + 3;
     ASSERT_EQ(ASE_OK, asio->start());
-    ASSERT_TRUE(WaitUntil([this] { return host.stopsInCallback.load() == 2; }));
+    ASSERT_TRUE(PollUntil([this] { return host.stopsInCallback.load() == 2; }));
     ASSERT_EQ(ASE_OK, asio->start()) << "the ending thread is collected, a new one started";
     ASSERT_TRUE(host.WaitForSwitches(host.switchCount.load() + 4));
     EXPECT_EQ(AsioStateRunning, driver->currentState());
@@ -385,7 +385,7 @@ TEST_F(AsioStreamingTest, DisposeFromWithinACallbackEndsStreamingBeforeTheBuffer
             sim.Kernel().NotifyClients(OXLUNE_MSG_STREAMING_CHANGED);
         }
         ++disposes;
-        ASSERT_TRUE(WaitUntil([&] { return host.disposesInCallback.load() == disposes; })) << c.where;
+        ASSERT_TRUE(PollUntil([&] { return host.disposesInCallback.load() == disposes; })) << c.where;
         EXPECT_EQ(AsioStateInitialized, driver->currentState()) << c.where;
         EXPECT_EQ(nullptr, driver->hostCallbacks()) << c.where;
         EXPECT_EQ(ASE_OK, asio->stop()) << "the ended thread is collected: " << c.where;

@@ -154,7 +154,7 @@ void AsioFixture::StartSimulator(const std::string& plugOptions)
     server = std::make_unique<RecordingServer>(name);
     serverLoop = std::make_unique<ServerLoop>(*server);
     serverLoop->Start();
-    ASSERT_TRUE(WaitUntil([this] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
+    ASSERT_TRUE(PollUntil([this] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
 }
 
 void AsioFixture::CreateDriver()

@@ -1,7 +1,7 @@
 #pragma once
 // The library's server thread as the tests use it: a loop that does not start fails the
 // test, and a wait for the loop's return takes the tests' hang guard unless told.
-#include "common/TestWait.h"
+#include "testsupport/PollUntil.h"
 #include "driverlib/OxluneServerThread.h"
 
 #include <gtest/gtest.h>

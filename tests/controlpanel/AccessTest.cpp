@@ -165,7 +165,7 @@ protected:
         server = std::make_unique<OxluneNamedServer>(name);
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();
-        ASSERT_TRUE(WaitUntil([&] { return sim.Command("state").find("server=1") != std::string::npos; }));
+        ASSERT_TRUE(PollUntil([&] { return sim.Command("state").find("server=1") != std::string::npos; }));
         frame = std::make_unique<MainFrame>(context);
         ASSERT_NE(nullptr, frame->CreateMainWindow(DefaultWindowRect()));
         frame->ShowWindow(SW_SHOW);
@@ -311,7 +311,7 @@ TEST_F(PanelAccessTest, ARateChosenAndAppliedWithKeysReachesTheDriver)
     Key(VK_TAB);
     ASSERT_EQ(::GetDlgItem(Page(), IDC_RATE_APPLY), ::GetFocus());
     Key(VK_SPACE, false, 200);
-    EXPECT_TRUE(WaitUntil([&] { return sim.Command("state").find("rate=96000") != std::string::npos; }))
+    EXPECT_TRUE(PollUntil([&] { return sim.Command("state").find("rate=96000") != std::string::npos; }))
         << sim.Command("state");
 
     // Alt with a label's letter reaches its control from the tree as well.

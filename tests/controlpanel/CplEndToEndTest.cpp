@@ -10,6 +10,7 @@
 #include "service/ScmFixture.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
+#include "testsupport/TestWorld.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/cplprobe/CplProbeActions.h"
 
@@ -36,24 +37,23 @@ protected:
     {
         ScmFixture::SetUp();
         DeleteCplSettings();
-        name = SimUniqueName(L"cple2e");
-        ASSERT_EQ(0u, sim.Start(name, L"--devices 0"));
+        ASSERT_EQ(0u, world.StartSimulator(L"cple2e", L"--devices 0")) << world.Failure();
+        name = world.Name();
         ASSERT_EQ(0u, sim.Command("plug KV000001 noecho").rfind("ok", 0));
-        SetServiceDeviceName(name);
+        ASSERT_EQ(0u, world.PointService()) << world.Failure();
         ASSERT_EQ(0u, Svc(L"-install").exitCode);
         ASSERT_EQ(0u, Svc(L"-start").exitCode);
         ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 60000));
-        ASSERT_TRUE(WaitUntil([&] { return sim.Command("connections").find(" role=0 ") != std::string::npos; }))
-            << "kuvosvc did not register as the server";
+        ASSERT_EQ(0u, world.WaitServing()) << "kuvosvc did not register as the server";
 
         ::SetEnvironmentVariableW(kCplDeviceOverrideVariable, name.c_str());
         ASSERT_EQ(nullptr, FindCplWindow()) << "another panel runs in this prefix";
         ASSERT_EQ(0u, panel.Start(TestFolder() + L"kuvocpl.exe", L"-notray"));
-        ASSERT_TRUE(WaitUntil([&] { return (frame = FindCplWindow(panel.ProcessId())) != nullptr; }));
-        ASSERT_TRUE(WaitUntil([&] { return SelectCplTreeItem(frame, L"Sample Rate"); }));
+        ASSERT_TRUE(PollUntil([&] { return (frame = FindCplWindow(panel.ProcessId())) != nullptr; }));
+        ASSERT_TRUE(PollUntil([&] { return SelectCplTreeItem(frame, L"Sample Rate"); }));
         ASSERT_TRUE(WaitCplPainted(frame, kGuardMs));
         page = FindCplCurrentPage(frame);
-        ASSERT_TRUE(WaitUntil([&] { return Selection() == L"48.000 kHz"; })) << "the page shows the current rate";
+        ASSERT_TRUE(PollUntil([&] { return Selection() == L"48.000 kHz"; })) << "the page shows the current rate";
     }
     void TearDown() override
     {
@@ -66,7 +66,7 @@ protected:
         }
         ::SetEnvironmentVariableW(kCplDeviceOverrideVariable, nullptr);
         ScmFixture::TearDown();
-        sim.Stop();
+        world.Stop();
         DeleteCplSettings();
     }
 
@@ -87,7 +87,8 @@ protected:
     }
 
     std::wstring name;
-    SimProcess sim;
+    TestWorld world;
+    SimProcess& sim = world.Simulator();
     ChildProcess panel;
     HWND frame = nullptr;
     HWND page = nullptr;
@@ -96,9 +97,9 @@ protected:
 TEST_F(CplEndToEnd, ARateAppliedOnThePageReachesTheDeviceAndEveryDisplayFollows)
 {
     ChooseAndApply(L"44.100 kHz");
-    EXPECT_TRUE(WaitUntil([&] { return SimRate(44100); })) << sim.Command("state");
-    EXPECT_TRUE(WaitUntil([&] { return RatePane() == L"Current sampling rate: 44.100 kHz"; })) << RatePane();
-    EXPECT_TRUE(WaitUntil([&] { return Selection() == L"44.100 kHz"; })) << Selection();
+    EXPECT_TRUE(PollUntil([&] { return SimRate(44100); })) << sim.Command("state");
+    EXPECT_TRUE(PollUntil([&] { return RatePane() == L"Current sampling rate: 44.100 kHz"; })) << RatePane();
+    EXPECT_TRUE(PollUntil([&] { return Selection() == L"44.100 kHz"; })) << Selection();
     EXPECT_EQ(nullptr, FindCplMessageBox(kCaption, panel.ProcessId())) << "no failure to report";
 
     // A change made by another program reaches the page only through the service's 3011.
@@ -106,8 +107,8 @@ TEST_F(CplEndToEnd, ARateAppliedOnThePageReachesTheDeviceAndEveryDisplayFollows)
     ASSERT_EQ(0u, other.ConnectPanel(name.c_str()));
     ASSERT_EQ(0u, other.SetSampleRate(48000, 30000));
     other.Disconnect();
-    EXPECT_TRUE(WaitUntil([&] { return RatePane() == L"Current sampling rate: 48.000 kHz"; })) << RatePane();
-    EXPECT_TRUE(WaitUntil([&] { return Selection() == L"48.000 kHz"; })) << Selection();
+    EXPECT_TRUE(PollUntil([&] { return RatePane() == L"Current sampling rate: 48.000 kHz"; })) << RatePane();
+    EXPECT_TRUE(PollUntil([&] { return Selection() == L"48.000 kHz"; })) << Selection();
 }
 
 TEST_F(CplEndToEnd, ARefusedRateShowsTheSentenceWithTheStatusAndKeepsTheRate)
@@ -116,13 +117,13 @@ TEST_F(CplEndToEnd, ARefusedRateShowsTheSentenceWithTheStatusAndKeepsTheRate)
                                 Hex(OXLUNE_STATUS_NOT_POSSIBLE)));
     ChooseAndApply(L"44.100 kHz");
     HWND box = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (box = FindCplMessageBox(kCaption, panel.ProcessId())) != nullptr; }))
+    ASSERT_TRUE(PollUntil([&] { return (box = FindCplMessageBox(kCaption, panel.ProcessId())) != nullptr; }))
         << "no message box";
     EXPECT_EQ(L"Changing the sample rate failed. (Status=OXLUNE_STATUS_NOT_POSSIBLE).", ReadMessageBoxText(box));
     ASSERT_TRUE(AnswerMessageBox(box));
-    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(box); })) << "OK closes the box";
+    EXPECT_TRUE(PollUntil([&] { return !::IsWindow(box); })) << "OK closes the box";
     // After the box the page refreshes from the driver: the rate it still has.
-    EXPECT_TRUE(WaitUntil([&] { return Selection() == L"48.000 kHz"; })) << Selection();
+    EXPECT_TRUE(PollUntil([&] { return Selection() == L"48.000 kHz"; })) << Selection();
     EXPECT_TRUE(SimRate(48000)) << sim.Command("state");
     EXPECT_EQ(L"Current sampling rate: 48.000 kHz", RatePane());
 }

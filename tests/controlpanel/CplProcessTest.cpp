@@ -166,7 +166,7 @@ protected:
             return nullptr;
         }
         HWND window = nullptr;
-        WaitUntil([&] { return (window = FindCplWindow(first.ProcessId())) != nullptr; });
+        PollUntil([&] { return (window = FindCplWindow(first.ProcessId())) != nullptr; });
         return window;
     }
     std::vector<std::wstring> Tree(HWND frame)
@@ -228,7 +228,7 @@ TEST_F(CplProcessTest, SecondStartShowsTheFirstAndExitClosesIt)
     EXPECT_FALSE(::IsWindowVisible(window)) << "-hide";
     // "-asio" is no option of the panel: a second start like any other.
     EXPECT_EQ(1u, RunPanel(L"-asio"));
-    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the first instance is shown";
+    EXPECT_TRUE(PollUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the first instance is shown";
     EXPECT_FALSE(first.Wait(0)) << "the first instance lives on";
 
     EXPECT_EQ(0u, RunPanel(L"-Exit"));
@@ -251,7 +251,7 @@ TEST_F(CplProcessTest, StartWhileTheOldInstanceEndsBecomesTheInstance)
     EXPECT_FALSE(second.Wait(0)) << "the start waits rather than ending as a second instance";
     ASSERT_TRUE(::ReleaseMutex(held.Get()));
     HWND window = nullptr;
-    EXPECT_TRUE(WaitUntil([&] { return (window = FindCplWindow(second.ProcessId())) != nullptr; }));
+    EXPECT_TRUE(PollUntil([&] { return (window = FindCplWindow(second.ProcessId())) != nullptr; }));
     EXPECT_FALSE(second.Wait(0)) << "the new start is the running instance";
     EXPECT_EQ(0u, RunPanel(L"-exit"));
     EXPECT_TRUE(second.Wait(30000));
@@ -265,7 +265,7 @@ public:
     {
         m_thread = std::thread([this] { Run(); });
         // Without its window the "-exit" cases below would test nothing.
-        EXPECT_TRUE(WaitUntil([this] { return m_window.load() != nullptr; })) << "the stubborn window appears";
+        EXPECT_TRUE(PollUntil([this] { return m_window.load() != nullptr; })) << "the stubborn window appears";
     }
     ~StubbornInstance()
     {
@@ -338,18 +338,18 @@ TEST_F(CplProcessTest, TreeAndStatusBarAsSeenFromOutside)
     const std::vector<std::wstring> expected = {L"Sample Rate", L"Buffer Settings", L"Devices", L"  Kuvo", L"  Kuvo",
                                                 L"  Plugin1", L"ASIO IN Channels", L"ASIO OUT Channels",
                                                 L"Status Info", L"Driver Info"};
-    EXPECT_TRUE(WaitUntil([&] { return Tree(window) == expected; }));
+    EXPECT_TRUE(PollUntil([&] { return Tree(window) == expected; }));
     EXPECT_TRUE(IsCplTreeEnabled(window));
     const std::vector<std::wstring> status = {L"Ready", L"Streaming state: Down", L"Current sampling rate: 48.000 kHz"};
-    EXPECT_TRUE(WaitUntil([&] { return StatusBar(window) == status; }));
+    EXPECT_TRUE(PollUntil([&] { return StatusBar(window) == status; }));
 
     // Every device gone: the no-device page, an empty disabled tree.
     Command("unplug all");
     Command("notify panel 3030");
-    EXPECT_TRUE(WaitUntil([&] { return Tree(window).empty(); }));
+    EXPECT_TRUE(PollUntil([&] { return Tree(window).empty(); }));
     EXPECT_FALSE(IsCplTreeEnabled(window));
     const std::vector<std::wstring> none = {L"Ready", L"Driver not available.", L""};
-    EXPECT_TRUE(WaitUntil([&] { return StatusBar(window) == none; }));
+    EXPECT_TRUE(PollUntil([&] { return StatusBar(window) == none; }));
     HWND page = FindCplCurrentPage(window);
     EXPECT_EQ(L"There is no Brakmoor device connected.", ReadControlText(page, IDC_STATICTEXT_TEXT));
 
@@ -374,16 +374,16 @@ TEST_F(CplProcessTest, TheTreeFollowsAKernelDriverRestart)
     const std::vector<std::wstring> before = {L"Sample Rate", L"Buffer Settings", L"Devices", L"  Kuvo",
                                               L"  Plugin0", L"ASIO IN Channels", L"ASIO OUT Channels",
                                               L"Status Info", L"Driver Info"};
-    EXPECT_TRUE(WaitUntil([&] { return Tree(window) == before; }));
+    EXPECT_TRUE(PollUntil([&] { return Tree(window) == before; }));
 
     driver.Kill();
     ASSERT_EQ(0u, driver.Start(driverName, L"--devices 2"));
     const std::vector<std::wstring> after = {L"Sample Rate", L"Buffer Settings", L"Devices", L"  Kuvo",
                                              L"  Plugin0", L"  Kuvo", L"  Plugin1", L"ASIO IN Channels",
                                              L"ASIO OUT Channels", L"Status Info", L"Driver Info"};
-    EXPECT_TRUE(WaitUntil([&] { return Tree(window) == after; })) << FormatTree(Tree(window));
+    EXPECT_TRUE(PollUntil([&] { return Tree(window) == after; })) << FormatTree(Tree(window));
     const std::vector<std::wstring> status = {L"Ready", L"Streaming state: Down", L"Current sampling rate: 48.000 kHz"};
-    EXPECT_TRUE(WaitUntil([&] { return StatusBar(window) == status; }));
+    EXPECT_TRUE(PollUntil([&] { return StatusBar(window) == status; }));
     // Registered with the new driver again: as the main client, and the shown window's own.
     const std::string connections = driver.Command("connections");
     EXPECT_NE(std::string::npos, connections.find(" role=2 ")) << connections;
@@ -409,14 +409,14 @@ TEST_F(CplProcessTest, SecondStartShowsTheHiddenMainWindowAndOnlyAnOpenMixer)
     ASSERT_NE(nullptr, window);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(WaitUntil([&] { return SelectCplTreeItem(window, L"Kuvo"); }));
+        ASSERT_TRUE(PollUntil([&] { return SelectCplTreeItem(window, L"Kuvo"); }));
         HWND page = FindCplCurrentPage(window);
         HWND button = FindDescendantControl(page, IDC_HW_INPUTS_MIXER);
         ASSERT_NE(nullptr, button);
         ASSERT_TRUE(SendCplMessage(page, WM_COMMAND, MAKEWPARAM(IDC_HW_INPUTS_MIXER, BN_CLICKED),
                                    reinterpret_cast<LPARAM>(button), nullptr));
         HWND mixer = nullptr;
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(PollUntil([&] {
             mixer = ::GetLastActivePopup(window);
             return mixer != nullptr && mixer != window && ::IsWindowVisible(mixer);
         }));
@@ -429,7 +429,7 @@ TEST_F(CplProcessTest, SecondStartShowsTheHiddenMainWindowAndOnlyAnOpenMixer)
         }
 
         EXPECT_EQ(1u, RunPanel(L""));
-        EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the main window stays hidden";
+        EXPECT_TRUE(PollUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "the main window stays hidden";
         if (c.closeMixer) {
             ::Sleep(300);
             EXPECT_FALSE(::IsWindowVisible(mixer)) << "the closed mixer came back empty";
@@ -459,7 +459,7 @@ TEST_F(CplProcessTest, AnUnplugWhileADevicePageShowsItsErrorBoxLeavesThePanelWor
         const std::vector<std::wstring> tree = Tree(window);
         return std::count(tree.begin(), tree.end(), L"  Kuvo");
     };
-    ASSERT_TRUE(WaitUntil([&] { return devicePages() == 2; }));
+    ASSERT_TRUE(PollUntil([&] { return devicePages() == 2; }));
     struct Case {
         int checkBox;
         std::string failNext; // empty: the request fails by itself (no service answers it)
@@ -484,14 +484,14 @@ TEST_F(CplProcessTest, AnUnplugWhileADevicePageShowsItsErrorBoxLeavesThePanelWor
         // Posted: the click's handler runs the box's own loop.
         ASSERT_TRUE(::PostMessageW(FindDescendantControl(page, c.checkBox), BM_CLICK, 0, 0));
         HWND box = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return (box = FindMessageBox(panel)) != nullptr; }));
+        ASSERT_TRUE(PollUntil([&] { return (box = FindMessageBox(panel)) != nullptr; }));
         EXPECT_EQ(0u, ReadControlText(box, 0xFFFF).rfind(c.sentence, 0)) << "the box's sentence";
 
         Command("unplug " + std::string(serial.begin(), serial.end()));
         Command("notify panel 3030");
-        EXPECT_TRUE(WaitUntil([&] { return devicePages() == 1; })) << "the pages are rebuilt under the box";
+        EXPECT_TRUE(PollUntil([&] { return devicePages() == 1; })) << "the pages are rebuilt under the box";
         ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
-        EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(box); }));
+        EXPECT_TRUE(PollUntil([&] { return !::IsWindow(box); }));
 
         PumpFor(300);
         ASSERT_FALSE(first.Wait(0)) << "the panel ended: " << first.Output();
@@ -501,7 +501,7 @@ TEST_F(CplProcessTest, AnUnplugWhileADevicePageShowsItsErrorBoxLeavesThePanelWor
 
         Command("plug " + std::string(serial.begin(), serial.end()) + " noecho");
         Command("notify panel 3030");
-        ASSERT_TRUE(WaitUntil([&] { return devicePages() == 2; }));
+        ASSERT_TRUE(PollUntil([&] { return devicePages() == 2; }));
     }
     EXPECT_EQ(0u, RunPanel(L"-exit"));
     ASSERT_TRUE(first.Wait(30000));
@@ -525,19 +525,19 @@ TEST_F(CplProcessTest, AWeightDialogWhoseMixerWindowGoesClosesWithIt)
     for (const What what : {What::Unplug, What::Layout, What::Exit}) {
         SCOPED_TRACE(static_cast<int>(what));
         HWND page = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return (page = SelectDevicePage(window, L"KV000001")) != nullptr; }));
+        ASSERT_TRUE(PollUntil([&] { return (page = SelectDevicePage(window, L"KV000001")) != nullptr; }));
         ASSERT_TRUE(SendCplMessage(page, WM_COMMAND, MAKEWPARAM(IDC_HW_INPUTS_MIXER, BN_CLICKED),
                                    reinterpret_cast<LPARAM>(FindDescendantControl(page, IDC_HW_INPUTS_MIXER)),
                                    nullptr));
         HWND mixer = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return (mixer = FindTopLevel(panel, L"Hardware Inputs Mixer")) != nullptr; }));
+        ASSERT_TRUE(PollUntil([&] { return (mixer = FindTopLevel(panel, L"Hardware Inputs Mixer")) != nullptr; }));
         HWND weight = FindDescendantControl(mixer, IDC_WEIGHT_A);
         ASSERT_NE(nullptr, weight);
         // Posted: the click's handler runs the dialog's own loop.
         ASSERT_TRUE(::PostMessageW(::GetParent(weight), WM_COMMAND, MAKEWPARAM(IDC_WEIGHT_A, STN_CLICKED),
                                    reinterpret_cast<LPARAM>(weight)));
         HWND dialog = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return (dialog = FindWeightDialog(panel)) != nullptr; }));
+        ASSERT_TRUE(PollUntil([&] { return (dialog = FindWeightDialog(panel)) != nullptr; }));
 
         switch (what) {
         case What::Unplug:
@@ -551,7 +551,7 @@ TEST_F(CplProcessTest, AWeightDialogWhoseMixerWindowGoesClosesWithIt)
             ASSERT_TRUE(::PostMessageW(window, WM_COMMAND, ID_APP_EXIT, 0));
             break;
         }
-        EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); }))
+        EXPECT_TRUE(PollUntil([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); }))
             << "the weight dialog stays open";
         if (what == What::Exit) {
             ASSERT_TRUE(first.Wait(30000));

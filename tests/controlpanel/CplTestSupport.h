@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the control panel tests: a message pump with a bounded wait, the
 // panel's tree read as a person reads it, and the stored geometry key.
-#include "common/TestWait.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/PollUntil.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -91,7 +92,7 @@ inline bool SelectTreeText(HWND tree, const std::wstring& text, int occurrence =
     return found;
 }
 
-inline constexpr wchar_t kCplSettingsKey[] = L"Software\\BRAKMOOR\\kuvo\\cpl";
+inline constexpr auto& kCplSettingsKey = kuvo_contract::kPanelSettingsKey;
 
 inline void DeleteCplSettings()
 {

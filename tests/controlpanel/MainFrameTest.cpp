@@ -257,7 +257,7 @@ TEST_F(MainFrameTest, LastDeviceGoneDisconnectsAndShowsNoDevicePage)
     EXPECT_FALSE(::IsWindowEnabled(Tree()));
     EXPECT_EQ(L"Driver not available.", Pane(MainFrame::kStatePane));
     EXPECT_EQ(L"", Pane(MainFrame::kRatePane));
-    EXPECT_TRUE(WaitUntil([&] { return ConnectionsInRole(2) == 0 && ConnectionsInRole(3) == 0; }))
+    EXPECT_TRUE(PollUntil([&] { return ConnectionsInRole(2) == 0 && ConnectionsInRole(3) == 0; }))
         << "both connections closed";
 }
 
@@ -399,7 +399,7 @@ TEST_F(MainFrameTest, SampleRateChangeThroughTheServerReachesTheStatusBar)
     server = std::make_unique<OxluneNamedServer>(name);
     ServerLoop loop(*server);
     loop.Start();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Command("state").find("server=1") != std::string::npos; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Command("state").find("server=1") != std::string::npos; }));
     Open();
     OxluneCplClient requester;
     ASSERT_EQ(0u, requester.ConnectPanel(name.c_str()));
@@ -463,13 +463,13 @@ TEST_F(MainFrameTest, HidingClosesAndShowingReopensTheWindowConnection)
     StartSimulator();
     Command("plug KV000001");
     Open();
-    EXPECT_TRUE(WaitUntil([&] { return ConnectionsInRole(3) == 1; }));
+    EXPECT_TRUE(PollUntil([&] { return ConnectionsInRole(3) == 1; }));
     EXPECT_EQ(1, ConnectionsInRole(2));
     frame->ShowWindow(SW_HIDE);
-    EXPECT_TRUE(WaitUntil([&] { return ConnectionsInRole(3) == 0; }));
+    EXPECT_TRUE(PollUntil([&] { return ConnectionsInRole(3) == 0; }));
     EXPECT_EQ(1, ConnectionsInRole(2)) << "the driver client stays connected";
     frame->ShowWindow(SW_SHOW);
-    EXPECT_TRUE(WaitUntil([&] { return ConnectionsInRole(3) == 1; }));
+    EXPECT_TRUE(PollUntil([&] { return ConnectionsInRole(3) == 1; }));
     // Minimising keeps it.
     frame->ShowWindow(SW_MINIMIZE);
     PumpFor(50);

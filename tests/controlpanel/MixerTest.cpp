@@ -724,7 +724,7 @@ TEST_F(MixerTest, MetersFollowTheAudioAnAsioHostPlaysThroughTheDriver)
     OxluneNamedServer server(name);
     ServerLoop serverLoop(server);
     serverLoop.Start();
-    ASSERT_TRUE(WaitUntil([this] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
+    ASSERT_TRUE(PollUntil([this] { return sim.Kernel().ServerConnectionId() != 0; })) << "the server registers";
 
     FormMixer& mixer = OpenedMixer();
     ASSERT_FALSE(mixer.OutputStrips().empty());

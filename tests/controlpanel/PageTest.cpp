@@ -62,7 +62,7 @@ protected:
         server = std::make_unique<OxluneNamedServer>(name);
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();
-        ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
+        ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
     }
     void Connect()
     {
@@ -867,7 +867,7 @@ TEST(AboutBoxTest, ShowsTheVersionAndTheLinkCentredOverItsOwner)
         RECT box{};
         std::thread reader([&] {
             // Reads the box while it is open, then closes it as a person would.
-            WaitUntil([&] {
+            PollUntil([&] {
                 HWND found = ::FindWindowW(L"#32770", L"About Kuvo Control Panel");
                 if (found == nullptr || !::IsWindowVisible(found)) {
                     return false;

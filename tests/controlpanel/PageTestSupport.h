@@ -2,7 +2,7 @@
 // What the page tests share: a plain top-level window to hold a page, and a watcher that
 // reads and closes every message box of this process, so that a test asserts the exact
 // sentence a person would read.
-#include "common/TestWait.h"
+#include "testsupport/PollUntil.h"
 
 #include <windows.h>
 

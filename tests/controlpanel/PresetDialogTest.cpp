@@ -31,7 +31,7 @@ std::wstring Text(HWND window)
 HWND FindDialog(const std::wstring& caption)
 {
     HWND found = nullptr;
-    WaitUntil([&] {
+    PollUntil([&] {
         found = ::FindWindowW(L"#32770", caption.c_str());
         return found != nullptr && ::IsWindowVisible(found);
     });
@@ -152,31 +152,31 @@ TEST_F(PresetDialogTest, SaveLoadUndoRenameDeleteAsAPersonDoesThem)
 
         Press(dialog, IDC_PRESET_SAVE);
         HWND ask = typeName(L"Save Preset", L"Mon:day");
-        WaitUntil([&] { return !Text(::GetDlgItem(ask, IDC_PRESET_NAME_PROBLEM)).empty(); });
+        PollUntil([&] { return !Text(::GetDlgItem(ask, IDC_PRESET_NAME_PROBLEM)).empty(); });
         nameProblem = Text(::GetDlgItem(ask, IDC_PRESET_NAME_PROBLEM));
         typeName(L"Save Preset", L"Monday");
-        WaitUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1; });
+        PollUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1; });
         snapshot(); // 1: saved
 
         sim.Command("mixer-output KVDLG1 0 0 -3000");
         changed = Mixer();
         ::SendMessageW(list, LB_SETCURSEL, 0, 0);
         Press(dialog, IDC_PRESET_LOAD);
-        WaitUntil([&] { return Text(last) == L"Last loaded: Monday"; });
+        PollUntil([&] { return Text(last) == L"Last loaded: Monday"; });
         afterLoad = Mixer();
         snapshot(); // 2: loaded
 
         Press(dialog, IDC_PRESET_UNDO);
-        WaitUntil([&] { return Text(last) == L"Last loaded: none"; });
+        PollUntil([&] { return Text(last) == L"Last loaded: none"; });
         afterUndo = Mixer();
 
         Press(dialog, IDC_PRESET_RENAME);
         typeName(L"Rename Preset", L"Tuesday");
-        WaitUntil([&] { return ListItems(list) == std::vector<std::wstring>{L"Tuesday"}; });
+        PollUntil([&] { return ListItems(list) == std::vector<std::wstring>{L"Tuesday"}; });
         snapshot(); // 3: renamed
 
         Press(dialog, IDC_PRESET_DELETE); // the confirmation is answered Yes
-        WaitUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 0; });
+        PollUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 0; });
         snapshot(); // 4: deleted
         Press(dialog, IDCANCEL);
         finished = true;
@@ -223,7 +223,7 @@ TEST_F(PresetDialogTest, RestoreFirstConnectionAsksFirstAndAnUnpluggedDeviceIsSa
         {
             BoxWatcher no(L"Kuvo Control Panel", IDNO);
             Press(dialog, IDC_PRESET_FIRST);
-            WaitUntil([&] {
+            PollUntil([&] {
                 std::vector<std::wstring> texts = no.Take();
                 said.insert(said.end(), texts.begin(), texts.end());
                 return !said.empty();
@@ -233,14 +233,14 @@ TEST_F(PresetDialogTest, RestoreFirstConnectionAsksFirstAndAnUnpluggedDeviceIsSa
         {
             BoxWatcher yes(L"Kuvo Control Panel", IDYES);
             Press(dialog, IDC_PRESET_FIRST);
-            WaitUntil([&] { return Text(::GetDlgItem(dialog, IDC_PRESET_LAST)) == L"Last loaded: First connection"; });
+            PollUntil([&] { return Text(::GetDlgItem(dialog, IDC_PRESET_LAST)) == L"Last loaded: First connection"; });
             afterYes = Mixer();
         }
         sim.Command("unplug KVDLG1");
         {
             BoxWatcher ok;
             Press(dialog, IDC_PRESET_UNDO);
-            WaitUntil([&] {
+            PollUntil([&] {
                 std::vector<std::wstring> texts = ok.Take();
                 said.insert(said.end(), texts.begin(), texts.end());
                 return said.size() >= 2;
@@ -282,10 +282,10 @@ TEST_F(PresetDialogTest, TheDevicePageShowsTheNameLoadedInTheDialogItOpened)
         ::SendMessageW(::GetDlgItem(ask, IDC_PRESET_NAME), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Evening"));
         Press(ask, IDOK);
         HWND list = ::GetDlgItem(dialog, IDC_PRESET_LIST);
-        WaitUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1; });
+        PollUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1; });
         ::SendMessageW(list, LB_SETCURSEL, 0, 0);
         Press(dialog, IDC_PRESET_LOAD);
-        WaitUntil([&] { return Text(::GetDlgItem(dialog, IDC_PRESET_LAST)) == L"Last loaded: Evening"; });
+        PollUntil([&] { return Text(::GetDlgItem(dialog, IDC_PRESET_LAST)) == L"Last loaded: Evening"; });
         Press(dialog, IDCANCEL);
     });
     // The page's button, as a click sends it; the dialog's loop runs inside.

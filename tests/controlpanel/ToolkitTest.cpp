@@ -6,7 +6,7 @@
 #include "controlpanel/toolkit/Hyperlink.h"
 #include "controlpanel/toolkit/Splitter.h"
 #include "controlpanel/toolkit/StatusBar.h"
-#include "common/TestWait.h"
+#include "testsupport/PollUntil.h"
 #include "controlpanel/ToolkitTestResources.h"
 
 #include <gtest/gtest.h>

@@ -166,7 +166,7 @@ TEST_F(ClientTest, ChangeRequestsCarryTheirCodesAndPayloads)
 TEST_F(ClientTest, RequestWithoutServerOrWithoutMessageEventFails)
 {
     server.Disconnect();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() == 0; }));
     EXPECT_EQ(OXLUNE_STATUS_NO_SERVER, client.SetSampleRate(44100, kGuardMs));
 
     ASSERT_EQ(0u, server.Start(name.c_str()));

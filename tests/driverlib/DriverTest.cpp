@@ -106,7 +106,7 @@ TEST_F(DriverTest, DeviceRepluggedBetweenTwoRefreshesKeepsItsObjectBoundToTheNew
     EXPECT_EQ(a, driver.GetDevice(1)) << "the same device keeps its object";
     EXPECT_EQ(a, driver.FindDevice({new0, new1}));
     EXPECT_EQ(0u, a->GetStreamFormats(&formats)) << "its requests reach the device again";
-    EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 3; })) << "the old handle was closed";
+    EXPECT_TRUE(PollUntil([&] { return ConnectionCount() == 3; })) << "the old handle was closed";
 
     // Settled: no change.
     ASSERT_EQ(0u, driver.RefreshDevices(&changed));
@@ -155,7 +155,7 @@ TEST_F(DriverTest, OneNewAndOneVanishedDeviceCreateOneAndDestroyOne)
     bool changed = false;
     ASSERT_EQ(0u, driver.RefreshDevices(&changed));
     OxluneDevice* b = driver.GetDevice(1);
-    ASSERT_TRUE(WaitUntil([&] { return ConnectionCount() == 3; })) << "the driver and two devices";
+    ASSERT_TRUE(PollUntil([&] { return ConnectionCount() == 3; })) << "the driver and two devices";
 
     Command("unplug KVA");
     ASSERT_NO_FATAL_FAILURE(Plug("KVC"));
@@ -165,7 +165,7 @@ TEST_F(DriverTest, OneNewAndOneVanishedDeviceCreateOneAndDestroyOne)
     EXPECT_EQ(b, driver.GetDevice(0));
     EXPECT_TRUE(driver.GetDevice(1)->IsOpen());
     // A's handle was closed with its object, C's opened.
-    EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 3; }));
+    EXPECT_TRUE(PollUntil([&] { return ConnectionCount() == 3; }));
 
     // Nothing new: no change.
     ASSERT_EQ(0u, driver.RefreshDevices(&changed));
@@ -282,7 +282,7 @@ TEST_F(DriverTest, RoleConnectsRegisterTheirRoleAndLeaveAFailedConnectClosed)
         EXPECT_EQ(0u, (d.*c.connect)(L"another-name")) << c.role;
         EXPECT_EQ(OXLUNE_STATUS_REJECTED, d.Connect(name.c_str(), true, true)) << c.role;
         d.Disconnect();
-        ASSERT_TRUE(WaitUntil([&] { return sim.Connections().empty(); }));
+        ASSERT_TRUE(PollUntil([&] { return sim.Connections().empty(); }));
 
         Command("fail-next 0x80882064 0xE0000012");
         EXPECT_EQ(OXLUNE_STATUS_NOT_ALLOWED, (d.*c.connect)(name.c_str())) << c.role;

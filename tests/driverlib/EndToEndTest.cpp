@@ -35,7 +35,7 @@ TEST(EndToEndTest, ClientProcessChangesTheRateThroughTheServerAndAnotherClientHe
     ASSERT_EQ(0u, watcher.ConnectPanel(name.c_str()));
     std::vector<uint32_t> codes;
     auto collectUntil = [&](uint32_t code) {
-        return WaitUntil([&] {
+        return PollUntil([&] {
             OxluneMessage message;
             while (watcher.NextNotification(&message) == 0) {
                 codes.push_back(message.code);

@@ -2,7 +2,7 @@
 // Shared pieces of the driver access library tests: an in-process simulator with its
 // kernel model under a name of its own, a raw server connection for the message tests,
 // and a bounded wait for conditions another thread or process brings about.
-#include "common/TestWait.h"
+#include "testsupport/PollUntil.h"
 #include "driverlib/OxluneDriver.h"
 #include "driverlib/OxluneRequests.h"
 #include "simulator/SimDriver.h"

@@ -123,7 +123,7 @@ TEST_F(ServerTest, WrongSizedRequestIsAnsweredThroughTheReceiveLoop)
     ASSERT_NO_FATAL_FAILURE(Plug("KV1"));
     ServerLoop thread(*server);
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
     OxluneCplClient client;
     ASSERT_EQ(0u, client.ConnectPanel(name.c_str()));
 
@@ -302,7 +302,7 @@ TEST_F(ServerTest, RemovingTheLastDeviceBroadcastsAndDisconnectsUntilTheNextDevi
     ASSERT_EQ(0u, client.ConnectPanel(name.c_str()));
     std::vector<uint32_t> codes;
     auto collectUntilDeviceListChanged = [&] {
-        return WaitUntil([&] {
+        return PollUntil([&] {
             OxluneMessage message;
             while (client.NextNotification(&message) == 0) {
                 codes.push_back(message.code);
@@ -322,12 +322,12 @@ TEST_F(ServerTest, RemovingTheLastDeviceBroadcastsAndDisconnectsUntilTheNextDevi
     const auto streaming = std::find(codes.begin(), codes.end(), OXLUNE_MSG_STREAMING_CHANGED);
     ASSERT_NE(codes.end(), streaming);
     EXPECT_NE(codes.end(), std::find(streaming, codes.end(), OXLUNE_MSG_DEVICE_LIST_CHANGED));
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() == 0; }));
 
     // A device arrives: the next device change event connects again.
     ASSERT_NO_FATAL_FAILURE(Plug("KV2"));
     thread.SignalDeviceChange();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
     thread.Stop();
     ASSERT_EQ(1u, server->GetDeviceCount());
     EXPECT_STREQ(L"KV2", server->GetDevice(0)->Record().serialNumber);

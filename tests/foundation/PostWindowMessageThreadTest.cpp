@@ -1,7 +1,7 @@
 #include "winsupport/WnEvent.h"
 #include "winsupport/WnPostWindowMessageThread.h"
 
-#include "common/TestWait.h"
+#include "testsupport/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(WnPostWindowMessageThread, PostsForSignalsAndEndsOnStop)
         ASSERT_EQ(0u, watched.Set());
         ::Sleep(20);
     }
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PollUntil([&] {
         posted += window.Drain();
         return posted >= 1;
     }));
@@ -108,7 +108,7 @@ TEST(WnPostWindowMessageThread, StartAfterAThreadThatEndedOnAFailedWaitRunsAgain
     WnPostWindowMessageThread thread;
     thread.Set(window.Get(), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFFFFF0)), kMessage);
     ASSERT_EQ(0u, thread.Start());
-    ASSERT_TRUE(WaitUntil([&] { return ::WaitForSingleObject(thread.Thread().Get(), 0) == WAIT_OBJECT_0; }));
+    ASSERT_TRUE(PollUntil([&] { return ::WaitForSingleObject(thread.Thread().Get(), 0) == WAIT_OBJECT_0; }));
     EXPECT_EQ(0u, thread.Stop());
 
     WnEvent watched;
@@ -117,7 +117,7 @@ TEST(WnPostWindowMessageThread, StartAfterAThreadThatEndedOnAFailedWaitRunsAgain
     ASSERT_EQ(0u, thread.Start());
     ASSERT_EQ(0u, watched.Set());
     int posted = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (posted += window.Drain()) >= 1; })) << "the new thread ended at once";
+    EXPECT_TRUE(PollUntil([&] { return (posted += window.Drain()) >= 1; })) << "the new thread ended at once";
     EXPECT_EQ(0u, thread.Stop());
 }
 

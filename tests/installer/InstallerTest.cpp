@@ -6,7 +6,8 @@
 #include "asio/AsioInterface.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
-#include "tests/common/TestWait.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/PollUntil.h"
 #include "winsupport/WnChildProcess.h"
 #include "winsupport/WnHandle.h"
 #include "winsupport/WnRegistryKey.h"
@@ -32,13 +33,10 @@ const wchar_t kTaskFile[] = L"kuvocpl-logon-task.xml";
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kuvo";
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kRunValue[] = L"Kuvo Control Panel";
-const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
-const wchar_t kKeptDeviceKey[] = L"Software\\BRAKMOOR\\kuvo\\Devices\\KVKEEP01";
-const wchar_t kPanelSettingsKey[] = L"Software\\BRAKMOOR\\kuvo\\cpl";
+const std::wstring kKeptDeviceKey = std::wstring(kuvo_contract::kDevicesKey) + L"\\KVKEEP01";
 const wchar_t kAsioKey[] = L"SOFTWARE\\ASIO\\Kuvo ASIO";
 const wchar_t kClsidText[] = L"{8FF53D60-BB33-4261-9FC7-46BCED74087F}";
 const wchar_t kInprocKey[] = L"CLSID\\{8FF53D60-BB33-4261-9FC7-46BCED74087F}\\InprocServer32";
-const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
 const wchar_t* const kInstalledFiles[] = {L"kuvosvc.exe",   L"kuvoasio.dll", L"kuvocpl.exe", L"oxlunecpl.exe",
                                           L"uninstall.exe", kTaskFile};
 const wchar_t kAsioRootKey[] = L"SOFTWARE\\ASIO";
@@ -208,7 +206,7 @@ std::vector<HWND> PanelWindows()
     ::EnumWindows(
         [](HWND window, LPARAM found) WINAPI -> BOOL {
             wchar_t name[64] = {};
-            if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kPanelClass) == 0) {
+            if (::GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kuvo_contract::kPanelWindowClass) == 0) {
                 reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
             }
             return TRUE;
@@ -448,7 +446,7 @@ protected:
         m_folder = std::wstring(programFiles) + L"\\Kuvo Setup Test " + std::to_wstring(::GetCurrentProcessId());
         ASSERT_EQ(0u, m_simulator.Start(SimUniqueName(L"setup"), L"--devices 1"));
         WnRegistryKey settings;
-        ASSERT_EQ(0u, settings.Create(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE));
+        ASSERT_EQ(0u, settings.Create(HKEY_LOCAL_MACHINE, kuvo_contract::kSettingsKey, KEY_READ | KEY_WRITE));
         ASSERT_EQ(0u, settings.WriteString(L"SimulatorDeviceName", m_simulator.Name().c_str(), REG_SZ));
         // The setup program and the panel it starts inherit these, as does the driver that
         // this process loads: all of them reach this test's simulator.
@@ -464,10 +462,10 @@ protected:
         ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", nullptr);
         ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", nullptr);
         WnRegistryKey settings;
-        if (settings.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0) {
+        if (settings.Open(HKEY_LOCAL_MACHINE, kuvo_contract::kSettingsKey, KEY_READ | KEY_WRITE) == 0) {
             (void)settings.DeleteValue(L"SimulatorDeviceName"); // absent after a full removal
         }
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeptDeviceKey); // absent after a full removal
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeptDeviceKey.c_str()); // absent after a full removal
         m_simulator.Stop();
     }
 
@@ -495,7 +493,7 @@ protected:
 
     bool ServiceServes()
     {
-        return WaitUntil([&] {
+        return PollUntil([&] {
             return QueryService().state == SERVICE_RUNNING &&
                    m_simulator.Command("connections").find(" role=0 ") != std::string::npos;
         });
@@ -565,16 +563,16 @@ protected:
     static void WriteKeptDeviceSettings()
     {
         WnRegistryKey device;
-        ASSERT_EQ(0u, device.Create(HKEY_LOCAL_MACHINE, kKeptDeviceKey, KEY_READ | KEY_WRITE));
+        ASSERT_EQ(0u, device.Create(HKEY_LOCAL_MACHINE, kKeptDeviceKey.c_str(), KEY_READ | KEY_WRITE));
         ASSERT_EQ(0u, device.WriteDword(L"WdmRenderSoundDeviceConfiguration", 0));
         ASSERT_EQ(0u, device.WriteDword(L"WdmCaptureSoundDeviceConfiguration", 0));
     }
 
     static void ExpectKeptDeviceSettings()
     {
-        EXPECT_EQ(std::optional<uint32_t>(0), ReadNumber(HKEY_LOCAL_MACHINE, kKeptDeviceKey,
+        EXPECT_EQ(std::optional<uint32_t>(0), ReadNumber(HKEY_LOCAL_MACHINE, kKeptDeviceKey.c_str(),
                                                          L"WdmRenderSoundDeviceConfiguration"));
-        EXPECT_EQ(std::optional<uint32_t>(0), ReadNumber(HKEY_LOCAL_MACHINE, kKeptDeviceKey,
+        EXPECT_EQ(std::optional<uint32_t>(0), ReadNumber(HKEY_LOCAL_MACHINE, kKeptDeviceKey.c_str(),
                                                          L"WdmCaptureSoundDeviceConfiguration"));
     }
 
@@ -612,7 +610,7 @@ TEST_F(InstallerTest, SilentInstallIntoAFolderWithBlanks)
 
     // The panel runs as the next logon starts it: hidden, from the installed folder.
     HWND panel = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (panel = OnePanel()) != nullptr; }));
+    ASSERT_TRUE(PollUntil([&] { return (panel = OnePanel()) != nullptr; }));
     EXPECT_FALSE(::IsWindowVisible(panel));
     EXPECT_EQ(Lower(Installed(L"kuvocpl.exe")), Lower(ProcessImage(WindowProcess(panel))));
 }
@@ -623,7 +621,7 @@ TEST_F(InstallerTest, HostStreamsThroughTheInstalledDriverAndOpensTheInstalledPa
     ASSERT_TRUE(ServiceServes());
     // The panel that the setup program started (it returns without waiting for its window)
     // goes first, so that controlPanel has to start one.
-    ASSERT_TRUE(WaitUntil([] { return OnePanel() != nullptr; }));
+    ASSERT_TRUE(PollUntil([] { return OnePanel() != nullptr; }));
     EndPanels(m_folder);
     ASSERT_TRUE(PanelWindows().empty());
 
@@ -647,15 +645,15 @@ TEST_F(InstallerTest, HostStreamsThroughTheInstalledDriverAndOpensTheInstalledPa
 
     EXPECT_EQ(ASE_OK, asio->controlPanel());
     HWND panel = nullptr;
-    EXPECT_TRUE(WaitUntil([&] { return (panel = OnePanel()) != nullptr && ::IsWindowVisible(panel); }));
+    EXPECT_TRUE(PollUntil([&] { return (panel = OnePanel()) != nullptr && ::IsWindowVisible(panel); }));
     if (panel != nullptr) {
         const DWORD first = WindowProcess(panel);
         EXPECT_EQ(Lower(Installed(L"oxlunecpl.exe")), Lower(ProcessImage(first)));
         // Minimised, so that "brought to the front" shows as a restored window.
         ::ShowWindow(panel, SW_MINIMIZE);
-        EXPECT_TRUE(WaitUntil([&] { return ::IsIconic(panel) != FALSE; }));
+        EXPECT_TRUE(PollUntil([&] { return ::IsIconic(panel) != FALSE; }));
         EXPECT_EQ(ASE_OK, asio->controlPanel());
-        EXPECT_TRUE(WaitUntil([&] { return !::IsIconic(panel) && ::IsWindowVisible(panel); }));
+        EXPECT_TRUE(PollUntil([&] { return !::IsIconic(panel) && ::IsWindowVisible(panel); }));
         EXPECT_EQ(panel, OnePanel());
         EXPECT_EQ(first, WindowProcess(panel));
     }
@@ -670,7 +668,7 @@ TEST_F(InstallerTest, InstallOverKeepsDeviceSettingsAndRestartsServiceAndPanel)
     ASSERT_EQ(0u, Install());
     WriteKeptDeviceSettings();
     HWND before = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (before = OnePanel()) != nullptr; }));
+    ASSERT_TRUE(PollUntil([&] { return (before = OnePanel()) != nullptr; }));
     const DWORD panelBefore = WindowProcess(before);
     // As an installation from before the logon task left it: the panel in the Run value
     // and no task. The upgrade moves the start to the task.
@@ -688,7 +686,7 @@ TEST_F(InstallerTest, InstallOverKeepsDeviceSettingsAndRestartsServiceAndPanel)
     ExpectKeptDeviceSettings();
     // The old panel ended, a new one started: one instance, not two.
     HWND after = nullptr;
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(PollUntil([&] {
         after = OnePanel();
         return after != nullptr && WindowProcess(after) != panelBefore;
     }));
@@ -707,7 +705,7 @@ TEST_F(InstallerTest, UpgradeThatFailsInTheMiddleLeavesTheOldInstallationWorking
         EXPECT_EQ(kExitFileInUse, Install());
     }
     ExpectWorkingInstallation();
-    EXPECT_TRUE(WaitUntil([] { return OnePanel() != nullptr; }));
+    EXPECT_TRUE(PollUntil([] { return OnePanel() != nullptr; }));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
 }
 
@@ -715,7 +713,7 @@ TEST_F(InstallerTest, SilentUninstallKeepsOnlyTheDeviceSettings)
 {
     ASSERT_EQ(0u, Install());
     WriteKeptDeviceSettings();
-    ASSERT_TRUE(WaitUntil([] { return OnePanel() != nullptr; }));
+    ASSERT_TRUE(PollUntil([] { return OnePanel() != nullptr; }));
     // _?= runs the uninstaller in place, so that its exit code is the one of this process.
     EXPECT_EQ(0u, RunQuiet(L"\"" + Installed(L"uninstall.exe") + L"\" /S _?=" + m_folder));
     ExpectRemoved(true);
@@ -728,7 +726,7 @@ TEST_F(InstallerTest, FullRemovalLeavesNothing)
     WriteKeptDeviceSettings();
     {
         WnRegistryKey panelSettings;
-        ASSERT_EQ(0u, panelSettings.Create(HKEY_CURRENT_USER, kPanelSettingsKey, KEY_READ | KEY_WRITE));
+        ASSERT_EQ(0u, panelSettings.Create(HKEY_CURRENT_USER, kuvo_contract::kPanelSettingsKey, KEY_READ | KEY_WRITE));
         ASSERT_EQ(0u, panelSettings.WriteDword(L"Left", 10));
     }
     // As Add/Remove Programs runs it: the uninstaller copies itself away and removes the
@@ -736,14 +734,14 @@ TEST_F(InstallerTest, FullRemovalLeavesNothing)
     const std::optional<std::wstring> quiet = ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString");
     ASSERT_NE(std::nullopt, quiet);
     EXPECT_EQ(0u, RunQuiet(*quiet + L" /FULL"));
-    EXPECT_TRUE(WaitUntil([&] { return !Exists(m_folder) && !KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey); },
+    EXPECT_TRUE(PollUntil([&] { return !Exists(m_folder) && !KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey); },
                           kSetupGuardMs));
     ExpectRemoved(false);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\BRAKMOOR\\kuvo\\Devices"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kuvo_contract::kDevicesKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\BRAKMOOR\\kuvo"));
     // What may stay under the settings key is the simulator's configuration of the test
     // run, which no installation writes.
-    const auto rest = KeyContents(HKEY_LOCAL_MACHINE, kSettingsKey);
+    const auto rest = KeyContents(HKEY_LOCAL_MACHINE, kuvo_contract::kSettingsKey);
     if (rest) {
         for (const std::wstring& name : *rest) {
             EXPECT_TRUE(name == L"DeviceSimulator" || name == L"SimulatorDeviceName")
@@ -803,8 +801,8 @@ TEST_F(InstallerTest, UninstallTakesAwayTheFoldersAndTheAsioKeyTheInstallationCr
     const std::optional<std::wstring> quiet = ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString");
     ASSERT_NE(std::nullopt, quiet);
     EXPECT_EQ(0u, RunQuiet(*quiet));
-    EXPECT_TRUE(WaitUntil([&] { return !KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey); }, kSetupGuardMs));
-    EXPECT_TRUE(WaitUntil([&] { return !Exists(top); }, kSetupGuardMs)) << "the folders the installation created";
+    EXPECT_TRUE(PollUntil([&] { return !KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey); }, kSetupGuardMs));
+    EXPECT_TRUE(PollUntil([&] { return !Exists(top); }, kSetupGuardMs)) << "the folders the installation created";
     ExpectRemoved(false);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAsioRootKey)) << "the ASIO key the installation created";
     m_folder = top;

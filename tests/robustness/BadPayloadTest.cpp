@@ -95,7 +95,7 @@ protected:
         }
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();
-        ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
+        ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
         ASSERT_EQ(0u, client.ConnectPanel(name.c_str()));
     }
     void TearDown() override

@@ -65,7 +65,7 @@ TEST_F(ServerKilledTest, ClientsTimeOutOrHearNoServerAndARestartedServerAnswersA
     EXPECT_EQ(OXLUNE_STATUS_NO_SERVER, status) << StatusName(status);
 
     // The kernel forgets the dead server; requests find none until a new one registers.
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() == 0; }));
     EXPECT_EQ(OXLUNE_STATUS_NO_SERVER, client.SetSampleRate(rate, 2000));
     ChildProcess restarted;
     ASSERT_TRUE(restarted.Start(L"robustserver.exe", L"\"" + name + L"\""));
@@ -84,20 +84,20 @@ TEST(SimulatorKilledTest, TheServerWaitsUnconnectedAndReconnectsToANewSimulator)
     ServerLoop loop(server);
     loop.Start();
     // Streaming runs before the simulator goes.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PollUntil([&] {
         const std::string state = started->Command("state");
         return StateValue(state, "server") != 0 && StateValue(state, "state") == OXLUNE_STREAMING_RUNNING;
     }));
     started->Kill();
     // The removal reaches the server as a device change: it lets go of the dead device.
     loop.SignalDeviceChange();
-    ASSERT_TRUE(WaitUntil([&] { return !server.IsOpen(); }));
+    ASSERT_TRUE(PollUntil([&] { return !server.IsOpen(); }));
     EXPECT_FALSE(loop.HasReturned());
 
     SimProcess fresh;
     ASSERT_EQ(0u, fresh.Start(name, L"--devices 1 --hardware-time 0"));
     loop.SignalDeviceChange(); // the arrival
-    ASSERT_TRUE(WaitUntil([&] { return StateValue(fresh.Command("state"), "server") != 0; }));
+    ASSERT_TRUE(PollUntil([&] { return StateValue(fresh.Command("state"), "server") != 0; }));
     OxluneCplClient client;
     ASSERT_EQ(0u, client.ConnectPanel(name.c_str()));
     // A rate other than the current one: an unchanged rate is answered without any work,
@@ -119,7 +119,7 @@ TEST_F(ServerLoopFaultTest, AllDevicesUnpluggedWhileStreamingTellsThePanelAndRec
     OxluneNamedServer server(name);
     ServerLoop loop(server);
     loop.Start();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().StreamingStatus().state == OXLUNE_STREAMING_RUNNING; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().StreamingStatus().state == OXLUNE_STREAMING_RUNNING; }));
     OxluneCplClient panel;
     ASSERT_EQ(0u, panel.ConnectPanel(name.c_str()));
     (void)panel.FlushNotifications(); // only what follows the unplug is looked at
@@ -127,7 +127,7 @@ TEST_F(ServerLoopFaultTest, AllDevicesUnpluggedWhileStreamingTellsThePanelAndRec
     Command("unplug all");
     loop.SignalDeviceChange(); // what the device-interface notification does in the service
     bool heard = false;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PollUntil([&] {
         OxluneMessage message;
         while (panel.ReceiveNotification(&message) == 0) {
             heard = heard || message.code == OXLUNE_MSG_DEVICE_LIST_CHANGED;
@@ -140,7 +140,7 @@ TEST_F(ServerLoopFaultTest, AllDevicesUnpluggedWhileStreamingTellsThePanelAndRec
     // A device comes back: the server (re)connects and streams again.
     Command("plug KF000003");
     loop.SignalDeviceChange();
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PollUntil([&] {
         if (sim.Kernel().ServerConnectionId() == 0) {
             loop.SignalDeviceChange();
             ::Sleep(50);
@@ -155,7 +155,7 @@ TEST_F(ServerLoopFaultTest, ASecondServerReturnsAtOnceAndTheFirstKeepsServing)
     OxluneNamedServer first(name);
     ServerLoop firstLoop(first);
     firstLoop.Start();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
     const uint32_t serverId = sim.Kernel().ServerConnectionId();
 
     OxluneNamedServer second(name);

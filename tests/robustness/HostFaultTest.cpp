@@ -123,7 +123,7 @@ protected:
         server = std::make_unique<OxluneNamedServer>(name);
         loop = std::make_unique<ServerLoop>(*server);
         loop->Start();
-        ASSERT_TRUE(WaitUntil([&] { return StateValue(sim->Command("state"), "server") != 0; }));
+        ASSERT_TRUE(PollUntil([&] { return StateValue(sim->Command("state"), "server") != 0; }));
         callbacks.bufferSwitch = &HostBufferSwitch;
         callbacks.sampleRateDidChange = &HostSampleRateDidChange;
         callbacks.asioMessage = &HostMessage;
@@ -174,7 +174,7 @@ protected:
         ASSERT_EQ(ASE_OK, asio->createBuffers(buffers, 4, 64, &callbacks));
         ASSERT_EQ(ASE_OK, asio->start());
         const int seen = host.switches.load();
-        ASSERT_TRUE(WaitUntil([&] { return host.switches.load() >= seen + 4; })) << "switches while running";
+        ASSERT_TRUE(PollUntil([&] { return host.switches.load() >= seen + 4; })) << "switches while running";
     }
 
     FaultHost host;
@@ -198,10 +198,10 @@ TEST_F(HostFaultTest, SimulatorKilledWhileStreamingStopDisposeAndReleaseReturn)
     sim->Kill();
     // Nothing signals the switch event again: a driver that only waited on it would leave
     // its host streaming silence for good (the soak run found hosts that never came back).
-    EXPECT_TRUE(WaitUntil([&] { return host.resetRequests.load() > resetsBefore; }))
+    EXPECT_TRUE(PollUntil([&] { return host.resetRequests.load() > resetsBefore; }))
         << "the host hears that its driver went";
     loop->SignalDeviceChange(); // the removal, as the service hears of it
-    ASSERT_TRUE(WaitUntil([&] { return !server->IsOpen(); }));
+    ASSERT_TRUE(PollUntil([&] { return !server->IsOpen(); }));
     ASIOError result = ASE_NotPresent;
     Returns("stop", [&] { result = asio->stop(); });
     EXPECT_EQ(ASE_OK, result);
@@ -213,7 +213,7 @@ TEST_F(HostFaultTest, SimulatorKilledWhileStreamingStopDisposeAndReleaseReturn)
 
     // The simulator comes back: the server connects again and a new driver object streams.
     ASSERT_NO_FATAL_FAILURE(StartSimulator());
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PollUntil([&] {
         loop->SignalDeviceChange(); // the arrival (repeated until the server has it)
         return StateValue(sim->Command("state"), "server") != 0;
     }));
@@ -238,7 +238,7 @@ TEST_F(HostFaultTest, ResetAnsweredOnTheSwitchThreadEndsTheThreadCleanly)
         SCOPED_TRACE(c.what);
         if (sim == nullptr) {
             ASSERT_NO_FATAL_FAILURE(StartSimulator());
-            ASSERT_TRUE(WaitUntil([&] {
+            ASSERT_TRUE(PollUntil([&] {
                 loop->SignalDeviceChange();
                 return StateValue(sim->Command("state"), "server") != 0;
             }));
@@ -251,7 +251,7 @@ TEST_F(HostFaultTest, ResetAnsweredOnTheSwitchThreadEndsTheThreadCleanly)
         host.onReset = c.action;
         sim->Kill();
         sim.reset();
-        ASSERT_TRUE(WaitUntil([&] { return host.actionsDone.load() > actionsBefore; }))
+        ASSERT_TRUE(PollUntil([&] { return host.actionsDone.load() > actionsBefore; }))
             << "the driver's watchdog asks the host to reset";
         // Longer than the watchdog's silence: a thread that went on would have switched.
         ::Sleep(2500);
@@ -273,7 +273,7 @@ TEST_F(HostFaultTest, ResetAnsweredOnTheSwitchThreadEndsTheThreadCleanly)
             ReleaseDriver();
         }
         loop->SignalDeviceChange(); // the removal, as the service hears of it
-        ASSERT_TRUE(WaitUntil([&] { return !server->IsOpen(); }));
+        ASSERT_TRUE(PollUntil([&] { return !server->IsOpen(); }));
     }
 }
 
@@ -305,18 +305,18 @@ TEST_F(HostFaultTest, ALibraryReleasedFromItsResetRequestStaysUntilTheSwitchThre
     ASSERT_EQ(ASE_OK, driverFace->createBuffers(buffers, 4, 64, &callbacks));
     ASSERT_EQ(ASE_OK, driverFace->start());
     const int seen = host.switches.load();
-    ASSERT_TRUE(WaitUntil([&] { return host.switches.load() >= seen + 4; })) << "switches while running";
+    ASSERT_TRUE(PollUntil([&] { return host.switches.load() >= seen + 4; })) << "switches while running";
 
     host.driver = driverFace;
     host.onReset = FaultHost::OnReset::ReleaseAndUnload;
     sim->Kill();
-    ASSERT_TRUE(WaitUntil([&] { return host.actionsDone.load() > 0; })) << "the driver's watchdog asks the host to reset";
+    ASSERT_TRUE(PollUntil([&] { return host.actionsDone.load() > 0; })) << "the driver's watchdog asks the host to reset";
     if (!host.libraryFreed) {
-        ASSERT_TRUE(WaitUntil([&] { return host.canUnloadNow() == S_OK; })) << "the object went";
+        ASSERT_TRUE(PollUntil([&] { return host.canUnloadNow() == S_OK; })) << "the object went";
         ::FreeLibrary(host.library);
     }
     // The library goes once the switch thread has left it.
-    EXPECT_TRUE(WaitUntil([] { return ::GetModuleHandleW(L"kuvoasio.dll") == nullptr; }, 10000));
+    EXPECT_TRUE(PollUntil([] { return ::GetModuleHandleW(L"kuvoasio.dll") == nullptr; }, 10000));
     ::Sleep(1500);
     for (WnEvent& lure : host.lures) {
         lure.Close();
@@ -332,7 +332,7 @@ TEST_F(HostFaultTest, AllDevicesUnpluggedWhileStreamingSendsTheHostAResetRequest
 
     Command("unplug all");
     loop->SignalDeviceChange();
-    EXPECT_TRUE(WaitUntil([&] { return host.resetRequests.load() > 0; })) << "the host hears of the change";
+    EXPECT_TRUE(PollUntil([&] { return host.resetRequests.load() > 0; })) << "the host hears of the change";
     // The host answers a reset request as hosts do: stop, dispose, release, and create the
     // driver anew (the channels of the devices to come are not known yet).
     ASIOError result = ASE_NotPresent;
@@ -344,7 +344,7 @@ TEST_F(HostFaultTest, AllDevicesUnpluggedWhileStreamingSendsTheHostAResetRequest
 
     // A device returns: the server connects again, and a new driver object streams.
     Command("plug KH000002 analog=2 spdif=0");
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PollUntil([&] {
         loop->SignalDeviceChange();
         return StateValue(sim->Command("state"), "server") != 0;
     }));
@@ -372,7 +372,7 @@ TEST_F(HostFaultTest, BufferCyclesLeaveNoHandleInTheHostProcess)
     // The server thread may hold a handle for a moment while it answers the last stop: a
     // leak stays, a passing handle goes.
     DWORD after = 0;
-    WaitUntil([&] { return (after = OwnHandleCount()) <= before; }, 5000);
+    (void)PollUntil([&] { return (after = OwnHandleCount()) <= before; }, 5000); // the check below tells
     EXPECT_EQ(before, after);
 }
 

@@ -27,7 +27,7 @@ protected:
     }
     bool OnlyServerLeft()
     {
-        return WaitUntil([&] { return sim.Connections().size() == 2; }); // the server and its device
+        return PollUntil([&] { return sim.Connections().size() == 2; }); // the server and its device
     }
 
     std::unique_ptr<HandleCountProbe> probe;

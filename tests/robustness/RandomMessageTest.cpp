@@ -26,7 +26,7 @@ TEST_F(RandomMessageTest, EveryReplyMatchesItsRequestAcrossSeveralClients)
     RobustEchoT<TestCustomServer> server(name, registryPath);
     ServerLoop loop(server);
     loop.Start();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
+    ASSERT_TRUE(PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0; }));
 
     std::atomic<uint32_t> mismatches{0};
     std::atomic<uint32_t> failures{0};

@@ -3,7 +3,7 @@
 // in-process simulator with a library server running its receive loop on a thread, and
 // bounded waits (hang guards only, never timing assertions).
 #include "common/ServerLoop.h"
-#include "common/TestWait.h"
+#include "testsupport/PollUntil.h"
 #include "driverlib/OxluneClient.h"
 #include "driverlib/OxluneServer.h"
 #include "RobustEcho.h"
@@ -86,7 +86,7 @@ public:
 // A server process is ready once it is registered and has opened its one device.
 inline bool WaitServerReady(SimDriver& sim)
 {
-    return WaitUntil([&] { return sim.Kernel().ServerConnectionId() != 0 && sim.Connections().size() >= 2; });
+    return PollUntil([&] { return sim.Kernel().ServerConnectionId() != 0 && sim.Connections().size() >= 2; });
 }
 
 // Asks a robustserver process for its own handle count (GetProcessHandleCount of another

@@ -9,9 +9,7 @@
 #include "common/ProcessHandleCount.h"
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRecords.h"
-#include "service/ServiceConfiguration.h"
-#include "simulator/SimProcess.h"
-#include "winsupport/WnRegistryKey.h"
+#include "testsupport/TestWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +22,15 @@ public:
     // so that the service brings streaming up as soon as it has registered.
     void StartSimulator()
     {
-        sim = std::make_unique<SimProcess>();
-        ASSERT_EQ(0u, sim->Start(name, L"--devices 2 --hardware-time 0"));
+        const wchar_t* arguments = L"--devices 2 --hardware-time 0";
+        ASSERT_EQ(0u, name.empty() ? world.StartSimulator(L"robust-svc", arguments) : world.RestartSimulator(arguments))
+            << world.Failure();
+        name = world.Name();
         Command("counts demand=1");
     }
     void Command(const std::string& line)
     {
-        const std::string answer = sim->Command(line);
+        const std::string answer = world.Sim(line);
         ASSERT_EQ(0u, answer.rfind("ok", 0)) << line << ": " << answer;
     }
     // Plugs a device whose serial number this fixture has not used yet.
@@ -40,37 +40,28 @@ public:
         std::snprintf(serial, sizeof(serial), "KS%06u", ++m_plugged);
         Command(std::string("plug ") + serial);
     }
-    std::string State() { return sim->Command("state"); }
+    std::string State() { return world.Sim("state"); }
 
-    DWORD ServiceProcessId() const { return ::GetProcessId(service.Process()); }
-    bool ServiceAlive() const { return ::WaitForSingleObject(service.Process(), 0) == WAIT_TIMEOUT; }
+    DWORD ServiceProcessId() const { return world.ServiceProcessId(); }
+    bool ServiceAlive() const { return world.ServiceRunning(); }
     uint32_t ServiceHandles() const { return ProcessHandleCount(ServiceProcessId()); }
 
     // The process id of the connection registered as the server; 0 when none is.
-    DWORD ServerProcessId()
-    {
-        const std::string answer = sim->Command("connections");
-        const size_t role = answer.find(" role=0 ");
-        const size_t pid = role == std::string::npos ? std::string::npos : answer.rfind(" pid=", role);
-        return pid == std::string::npos ? 0 : std::strtoul(answer.c_str() + pid + 5, nullptr, 10);
-    }
+    DWORD ServerProcessId() { return world.ServerProcessId(); }
     // The simulator's connections: the service's, its devices' and every client's.
-    uint32_t Connections() { return StateCount(sim->Command("connections")); }
+    uint32_t Connections() { return StateCount(world.Sim("connections")); }
 
     // Until the service process is registered as the server and streaming runs.
     bool WaitServing()
     {
-        return WaitUntil([&] {
-            return ServerProcessId() == ServiceProcessId() &&
-                   StateValue(State(), "state") == OXLUNE_STREAMING_RUNNING;
-        });
+        return world.WaitServing(kGuardMs, [&] { return StateValue(State(), "state") == OXLUNE_STREAMING_RUNNING; }) == 0;
     }
     // True once the service's handle count is no higher than baseline: a handle that a
     // pass opens and closes at once may be counted in passing (in the baseline too), a
     // leaked one stays, round after round.
     bool WaitHandles(uint32_t baseline, uint32_t* last)
     {
-        return WaitUntil([&] { return (*last = ServiceHandles()) <= baseline; });
+        return PollUntil([&] { return (*last = ServiceHandles()) <= baseline; });
     }
     // A rate other than the current one through the service: a request for the current
     // rate is answered without any work and would prove nothing.
@@ -84,23 +75,19 @@ public:
     }
 
     std::wstring name;
-    std::unique_ptr<SimProcess> sim;
-    ChildProcess service;
+    TestWorld world;
 
 protected:
     void SetUp() override
     {
-        name = SimUniqueName(L"robust-svc");
         ASSERT_NO_FATAL_FAILURE(StartSimulator());
-        ASSERT_TRUE(SetServiceDeviceName(name));
-        ASSERT_TRUE(service.Start(L"kuvosvc.exe", L"-console", CREATE_NEW_CONSOLE));
+        ASSERT_EQ(0u, world.StartService(WorldService::Console)) << world.Failure();
         ASSERT_TRUE(WaitServing()) << "kuvosvc did not register and stream: " << State();
     }
     void TearDown() override
     {
-        service.Kill();
-        EXPECT_TRUE(SetServiceDeviceName(L""));
-        sim.reset();
+        EXPECT_EQ(0u, world.StopService()) << "the service's simulator setting stayed";
+        world.Stop();
     }
 
 private:
@@ -109,19 +96,5 @@ private:
     {
         return answer.rfind("ok ", 0) == 0 ? std::strtoul(answer.c_str() + 3, nullptr, 10) : 0;
     }
-    // The control device name the service serves; "" removes it.
-    static bool SetServiceDeviceName(const std::wstring& value)
-    {
-        WnRegistryKey key;
-        if (key.Create(HKEY_LOCAL_MACHINE, kServiceSettingsKey, KEY_READ | KEY_WRITE) != 0) {
-            return false;
-        }
-        if (value.empty()) {
-            const uint32_t error = key.DeleteValue(kSimulatorDeviceNameValue);
-            return error == 0 || error == ERROR_FILE_NOT_FOUND;
-        }
-        return key.WriteString(kSimulatorDeviceNameValue, value.c_str(), REG_SZ) == 0;
-    }
-
     uint32_t m_plugged = 0;
 };

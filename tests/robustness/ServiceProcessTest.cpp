@@ -27,7 +27,7 @@ void PrintTo(const Fault& fault, std::ostream* out)
 const Fault kFaults[] = {
     {"SimulatorKilled",
      [](ServiceProcessFixture& f, OxluneCplClient& panel) {
-         f.sim->Kill();
+         f.world.KillSimulator();
          // The panel's connection is dead: a request fails instead of waiting for an answer.
          EXPECT_NE(0u, panel.SetSampleRate(96000, kGuardMs));
      },
@@ -38,7 +38,7 @@ const Fault kFaults[] = {
          (void)panel.FlushNotifications(); // only what follows the unplug is looked at
          f.Command("unplug all");
          bool heard = false;
-         EXPECT_TRUE(WaitUntil([&] {
+         EXPECT_TRUE(PollUntil([&] {
              OxluneMessage message;
              while (panel.ReceiveNotification(&message) == 0) {
                  heard = heard || message.code == OXLUNE_MSG_DEVICE_LIST_CHANGED;
@@ -46,7 +46,7 @@ const Fault kFaults[] = {
              return heard;
          })) << "the panel did not hear of the device list";
          // Without a device the service lets go of the control device.
-         EXPECT_TRUE(WaitUntil([&] { return f.ServerProcessId() == 0; })) << f.State();
+         EXPECT_TRUE(PollUntil([&] { return f.ServerProcessId() == 0; })) << f.State();
      },
      [](ServiceProcessFixture& f) {
          f.PlugAnother();
@@ -109,12 +109,12 @@ TEST_F(ServiceLoadTest, EightClientProcessesGetEveryReplyOnceAndTheServiceKeepsI
     const std::string before = State();
     // One short run first, so that what the service creates once is there before counting.
     ASSERT_NO_FATAL_FAILURE(RunClients(1, 50, seed + 100));
-    ASSERT_TRUE(WaitUntil([&] { return Connections() == connections; }));
+    ASSERT_TRUE(PollUntil([&] { return Connections() == connections; }));
     const uint32_t baseline = ServiceHandles();
     ASSERT_NE(0u, baseline);
 
     ASSERT_NO_FATAL_FAILURE(RunClients(8, RobustScaled(1000), seed));
-    ASSERT_TRUE(WaitUntil([&] { return Connections() == connections; })) << sim->Command("connections");
+    ASSERT_TRUE(PollUntil([&] { return Connections() == connections; })) << world.Sim("connections");
     uint32_t handles = 0;
     EXPECT_TRUE(WaitHandles(baseline, &handles)) << "before: " << baseline << ", after: " << handles;
     // The requests changed nothing: every change was refused or asked for what was set.
@@ -137,18 +137,18 @@ TEST_F(ServiceProcessFixture, ConnectCyclesLeaveNoHandleInTheServiceOrTheClientP
     };
     const uint32_t connections = Connections();
     ASSERT_NO_FATAL_FAILURE(cycle());
-    ASSERT_TRUE(WaitUntil([&] { return Connections() == connections; }));
+    ASSERT_TRUE(PollUntil([&] { return Connections() == connections; }));
     const uint32_t serviceBefore = ServiceHandles();
     ASSERT_NE(0u, serviceBefore);
     const DWORD ownBefore = OwnHandleCount();
     for (int i = 0; i < 100; ++i) {
         ASSERT_NO_FATAL_FAILURE(cycle()) << "cycle " << i;
     }
-    ASSERT_TRUE(WaitUntil([&] { return Connections() == connections; }));
+    ASSERT_TRUE(PollUntil([&] { return Connections() == connections; }));
     uint32_t handles = 0;
     EXPECT_TRUE(WaitHandles(serviceBefore, &handles)) << "before: " << serviceBefore << ", after: " << handles;
     DWORD own = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (own = OwnHandleCount()) == ownBefore; }))
+    EXPECT_TRUE(PollUntil([&] { return (own = OwnHandleCount()) == ownBefore; }))
         << "before: " << ownBefore << ", after: " << own;
     EXPECT_TRUE(ServiceAlive());
 }

@@ -1,8 +1,9 @@
 #include "ScmFixture.h"
 
-#include "service/ServiceConfiguration.h"
+#include "testsupport/PollUntil.h"
+#include "testsupport/ServiceDeviceSetting.h"
+#include "testsupport/ServiceManagerQuery.h"
 #include "winsupport/WnProcessById.h"
-#include "winsupport/WnRegistryKey.h"
 
 #include <cstdio>
 #include <utility>
@@ -22,20 +23,7 @@ void ScmFixture::TearDown()
 
 bool ScmFixture::QueryStatus(SERVICE_STATUS_PROCESS* status)
 {
-    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr) {
-        return false;
-    }
-    SC_HANDLE service = ::OpenServiceW(manager, L"kuvosvc", SERVICE_QUERY_STATUS);
-    DWORD needed = 0;
-    const bool ok = service != nullptr &&
-                    ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(status),
-                                           sizeof(*status), &needed);
-    if (service != nullptr) {
-        ::CloseServiceHandle(service);
-    }
-    ::CloseServiceHandle(manager);
-    return ok;
+    return QueryKuvoService(status);
 }
 
 bool ScmFixture::ServiceKeyExists()
@@ -57,21 +45,17 @@ bool ScmFixture::ServiceExists()
 
 bool ScmFixture::WaitForState(DWORD state, uint32_t timeoutMs, SERVICE_STATUS_PROCESS* last)
 {
-    const DWORD start = ::GetTickCount();
     SERVICE_STATUS_PROCESS status{};
-    for (;;) {
-        const bool ok = QueryStatus(&status);
-        if (last != nullptr) {
-            *last = status;
-        }
-        if (ok && status.dwCurrentState == state) {
-            return true;
-        }
-        if (::GetTickCount() - start > timeoutMs) {
-            return false;
-        }
-        ::Sleep(50);
+    const bool reached = PollUntil(
+        [&] {
+            status = SERVICE_STATUS_PROCESS{};
+            return QueryStatus(&status) && status.dwCurrentState == state;
+        },
+        timeoutMs, 50);
+    if (last != nullptr) {
+        *last = status;
     }
+    return reached;
 }
 
 void ScmFixture::EndStubbornService()
@@ -129,24 +113,17 @@ void ScmFixture::RemoveService()
         }
         ::CloseServiceHandle(manager);
     }
-    for (int i = 0; i < 200 && ServiceKeyExists(); ++i) {
-        ::Sleep(50);
-    }
+    // Hang guard only: a key that stays shows as the next test's failed -install.
+    (void)PollUntil([] { return !ServiceKeyExists(); }, 10000, 50);
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEventSourceKey);
     SetServiceDeviceName(L"");
 }
 
 void ScmFixture::SetServiceDeviceName(const std::wstring& name)
 {
-    WnRegistryKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, kServiceSettingsKey, KEY_READ | KEY_WRITE) != 0) {
-        return;
-    }
-    if (name.empty()) {
-        key.DeleteValue(kSimulatorDeviceNameValue);
-    } else {
-        key.WriteString(kSimulatorDeviceNameValue, name.c_str(), REG_SZ);
-    }
+    // RemoveService takes the value away whoever wrote it. A failed write or removal shows
+    // as a service that serves the wrong simulator or none.
+    (void)(name.empty() ? ServiceDeviceSetting::Remove() : ServiceDeviceSetting::Write(name));
 }
 
 bool ServiceProcess::Open()

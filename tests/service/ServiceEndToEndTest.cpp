@@ -1,10 +1,9 @@
 #include "ScmFixture.h"
 
 #include "common/ProcessHandleCount.h"
-#include "common/TestWait.h"
+#include "testsupport/PollUntil.h"
 #include "driverlib/OxluneCplClient.h"
-#include "simulator/SimDriver.h"
-#include "simulator/SimProcess.h"
+#include "testsupport/TestWorld.h"
 
 #include <string>
 
@@ -18,28 +17,24 @@ protected:
     void SetUp() override
     {
         ScmFixture::SetUp();
-        name = SimUniqueName(L"svce2e");
-        ASSERT_EQ(0u, sim.Start(name, L"--devices 1"));
-        SetServiceDeviceName(name);
+        ASSERT_EQ(0u, world.StartSimulator(L"svce2e", L"--devices 1")) << world.Failure();
+        name = world.Name();
+        ASSERT_EQ(0u, world.PointService()) << world.Failure();
     }
     void TearDown() override
     {
         client.Disconnect();
         ScmFixture::TearDown();
-        sim.Stop();
+        world.Stop();
     }
-    // Polls the model until a server is (or is not) registered; hang guard only.
+    // Until the service (the installed one, or the console process the test started) is,
+    // or no process is, the simulator's server; hang guard only.
     bool WaitForServer(bool registered)
     {
-        for (int i = 0; i < 1200; ++i) {
-            const std::string state = sim.Command("state");
-            const bool none = state.find(" server=0 ") != std::string::npos;
-            if (state.rfind("ok", 0) == 0 && none != registered) {
-                return true;
-            }
-            ::Sleep(50);
+        if (!registered) {
+            return world.WaitNoServer(60000) == 0;
         }
-        return false;
+        return (consoleId != 0 ? world.WaitServedBy(consoleId, 60000) : world.WaitServing(60000)) == 0;
     }
     void ChangeRateThroughTheServer(uint32_t rate)
     {
@@ -58,7 +53,9 @@ protected:
     }
 
     std::wstring name;
-    SimProcess sim;
+    TestWorld world;
+    SimProcess& sim = world.Simulator();
+    DWORD consoleId = 0; // the service in console mode, when a test runs it so
     OxluneCplClient client;
 };
 
@@ -124,7 +121,7 @@ TEST_F(ServiceEndToEnd, InstalledServiceReconnectsAfterTheKernelDriverRestarts)
         // The old connection is dead: a request fails instead of waiting for an answer.
         EXPECT_NE(0u, client.SetSampleRate(96000, 30000));
         client.Disconnect();
-        ASSERT_EQ(0u, sim.Start(name, L"--devices 2"));
+        ASSERT_EQ(0u, world.RestartSimulator(L"--devices 2")) << world.Failure();
         ASSERT_TRUE(WaitForServer(true)) << "the service did not reconnect: " << sim.Command("state");
         // A new driver starts at 48 kHz; the request must really change the rate.
         ChangeRateThroughTheServer(round % 2 != 0 ? 96000 : 44100);
@@ -134,7 +131,7 @@ TEST_F(ServiceEndToEnd, InstalledServiceReconnectsAfterTheKernelDriverRestarts)
         }
     }
     // Handles that a pass opens and closes at once may be counted in passing.
-    EXPECT_TRUE(WaitUntil([&] { return (handles = ProcessHandleCount(process.Id())) == baseline; }))
+    EXPECT_TRUE(PollUntil([&] { return (handles = ProcessHandleCount(process.Id())) == baseline; }))
         << "handles after round 1: " << baseline << ", after round 20: " << handles;
     client.Disconnect();
     EXPECT_EQ(0u, Svc(L"-stop").exitCode);
@@ -147,7 +144,8 @@ TEST_F(ServiceEndToEnd, ConsoleInstanceReconnectsThroughItsNotificationWindow)
     ASSERT_EQ(0u, console.Start(svcPath, L"-console", CREATE_NEW_CONSOLE));
     ServiceProcess watch;
     ASSERT_TRUE(watch.Attach(console.ProcessId()));
-    ASSERT_TRUE(WaitForServer(true));
+    consoleId = console.ProcessId();
+    ASSERT_TRUE(WaitForServer(true)) << world.Failure();
     ChangeRateThroughTheServer(88200);
     UnplugAndReplug();
     client.Disconnect();

@@ -1,8 +1,11 @@
 #include "ScmFixture.h"
 
-#include "common/TestWait.h"
 #include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/PollUntil.h"
+#include "testsupport/ServiceManagerQuery.h"
+#include "testsupport/SimAnswer.h"
 
 #include <string>
 
@@ -44,11 +47,12 @@ protected:
         const std::string path(file.begin(), file.end()); // the test folder's name is ASCII
         EXPECT_EQ("Support report written to " + path + ".\n", result.output);
     }
+    // Until the installed service's process is the simulator's server.
     bool WaitForServer()
     {
-        return WaitUntil([&] {
-            const std::string state = sim.Command("state");
-            return state.rfind("ok", 0) == 0 && state.find(" server=0 ") == std::string::npos;
+        return PollUntil([&] {
+            const DWORD server = SimServerProcessId(SimAnswer(sim.Command(kuvo_contract::sim::kConnections)));
+            return server != 0 && server == KuvoServiceProcessId();
         });
     }
 

@@ -4,7 +4,7 @@
 // manager and pointed at that simulator. Everything is undone by Stop (or the destructor):
 // the service stopped and uninstalled, its simulator setting removed, the simulator ended.
 #include "driverlib/OxluneStatus.h"
-#include "simulator/SimProcess.h"
+#include "testsupport/TestWorld.h"
 
 #include <cstdint>
 #include <string>
@@ -30,25 +30,15 @@ public:
     // The simulator's current sample rate, 0 when it cannot be read.
     uint32_t CurrentSampleRate();
 
-    const std::wstring& Device() const { return m_name; }
-    DWORD SimulatorProcessId() const { return m_simulator.ProcessId(); }
+    const std::wstring& Device() const { return m_world.Name(); }
+    DWORD SimulatorProcessId() { return m_world.Simulator().ProcessId(); }
     // A command to our simulator's control interface, and its answer.
-    std::string SimulatorCommand(const std::string& command) const { return m_simulator.Command(command); }
+    std::string SimulatorCommand(const std::string& command) const { return m_world.Sim(command); }
     // The simulator's line for the server's connection, "" while none is registered.
-    std::string ServerConnection();
+    std::string ServerConnection() const { return m_world.ServerConnection(); }
     const std::string& Failure() const { return m_failure; }
 
 private:
-    // Runs kuvosvc.exe from this program's folder with one argument; its exit code, and
-    // what it printed in m_lastOutput.
-    uint32_t RunService(const wchar_t* argument);
-    bool WaitForServer(bool registered);
-    static bool SetDeviceSetting(const std::wstring& name);
-
-    SimProcess m_simulator;
-    std::wstring m_name;
-    bool m_settingWritten = false;
-    bool m_installed = false;
-    std::string m_lastOutput;
+    TestWorld m_world;
     std::string m_failure;
 };

@@ -6,6 +6,7 @@
 #include "driverlib/OxluneIoctl.h"
 #include "driverlib/OxluneRequests.h"
 #include "simulator/SimProcess.h"
+#include "testsupport/KuvoContracts.h"
 #include "winsupport/WnChildProcess.h"
 
 #include <windows.h>
@@ -23,14 +24,13 @@ constexpr int kDevices = 8;
 constexpr LRESULT kTreeEntries = 7 + 2 * kDevices;
 constexpr wchar_t kStateText[] = L"Streaming state: Running";
 constexpr wchar_t kRateText[] = L"Current sampling rate: 48.000 kHz";
-constexpr DWORD kGuardMs = 30000;
-constexpr DWORD kSettleMs = 100;
+constexpr DWORD kSettleMs = 100; // kGuardMs: the harness's hang guard
 
 struct Program {
     const wchar_t* file;
     const wchar_t* windowClass;
 };
-const Program kPanel{L"kuvocpl.exe", L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}"};
+const Program kPanel{L"kuvocpl.exe", kuvo_contract::kPanelWindowClass};
 const Program kBare{L"kuvobarewindow.exe", L"KuvoBareWindow"};
 
 struct Find {

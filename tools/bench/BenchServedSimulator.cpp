@@ -3,78 +3,10 @@
 #include "tools/bench/BenchClock.h"
 
 #include "driverlib/OxluneDriver.h"
-#include "service/ServiceConfiguration.h"
 #include "simulator/SimKernel.h"
-#include "simulator/SimProcess.h"
-#include "winsupport/WnRegistryKey.h"
 
 #include <algorithm>
 #include <set>
-
-namespace {
-bool SetDeviceName(const std::wstring& name)
-{
-    WnRegistryKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, kServiceSettingsKey, KEY_READ | KEY_WRITE) != 0) {
-        return false;
-    }
-    if (name.empty()) {
-        const uint32_t error = key.DeleteValue(kSimulatorDeviceNameValue);
-        return error == 0 || error == ERROR_FILE_NOT_FOUND;
-    }
-    return key.WriteString(kSimulatorDeviceNameValue, name.c_str(), REG_SZ) == 0;
-}
-
-// Until the service process has registered as the server and streaming runs (or, without
-// a demand, stands ready); a hang guard.
-bool WaitServing(SimDriver& sim, const ServiceProcess& service, bool demand)
-{
-    const uint32_t wanted = demand ? OXLUNE_STREAMING_RUNNING : OXLUNE_STREAMING_READY;
-    const ULONGLONG end = ::GetTickCount64() + 60000;
-    while (::GetTickCount64() < end && service.Alive()) {
-        const uint32_t server = sim.Kernel().ServerConnectionId();
-        const std::shared_ptr<SimConnection> connection = server != 0 ? sim.FindConnection(server) : nullptr;
-        if (connection != nullptr && connection->processId == service.ProcessId() &&
-            sim.Kernel().StreamingStatus().state == wanted) {
-            return true;
-        }
-        ::Sleep(10);
-    }
-    std::fprintf(stderr, "kuvobench: kuvosvc did not register and stream\n");
-    return false;
-}
-
-} // namespace
-
-bool ServiceProcess::Start(const std::wstring& name)
-{
-    if (!SetDeviceName(name)) {
-        std::fprintf(stderr, "kuvobench: writing the service's simulator setting failed\n");
-        return false;
-    }
-    m_nameWritten = true;
-    const std::wstring program = SimModuleFolder() + L"kuvosvc.exe";
-    WnChildOptions options;
-    options.program = program.c_str();
-    options.creationFlags = CREATE_NEW_CONSOLE;
-    if (const DWORD error = m_process.Start(L"\"" + program + L"\" -console", options); error != 0) {
-        std::fprintf(stderr, "kuvobench: starting kuvosvc failed (%lu)\n", error);
-        return false;
-    }
-    return true;
-}
-
-void ServiceProcess::Stop()
-{
-    // A benchmark's service has nothing to save: ended at once, by its handle.
-    m_process.Kill(0);
-    if (m_nameWritten) {
-        m_nameWritten = false;
-        if (!SetDeviceName(L"")) {
-            std::fprintf(stderr, "kuvobench: removing the service's simulator setting failed\n");
-        }
-    }
-}
 
 bool ServedSimulator::Start(const wchar_t* purpose, int devices, bool demand)
 {
@@ -97,7 +29,15 @@ bool ServedSimulator::Start(const wchar_t* purpose, int devices, bool demand)
         std::fprintf(stderr, "kuvobench: raising the stream demand failed\n");
         return false;
     }
-    return service.Start(name) && WaitServing(sim, service, demand);
+    // Streaming runs once the service has registered (or, without a demand, stands ready).
+    const uint32_t wanted = demand ? OXLUNE_STREAMING_RUNNING : OXLUNE_STREAMING_READY;
+    world.UseSimulator(sim, name);
+    if (world.StartService(WorldService::Console, 60000) != 0 ||
+        world.WaitServing(60000, [&] { return sim.Kernel().StreamingStatus().state == wanted; }) != 0) {
+        std::fprintf(stderr, "kuvobench: kuvosvc did not register and stream: %s\n", world.Failure().c_str());
+        return false;
+    }
+    return true;
 }
 
 double ServedSimulator::Replay(const std::vector<RequestEvent>& events)
@@ -139,7 +79,7 @@ std::map<RequestShape, double> ServedSimulator::BareTrips() const
 ServedSimulator::~ServedSimulator()
 {
     m_probe.Disconnect();
-    service.Stop();
+    world.Stop();
     sim.Stop();
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The bench's control device: the simulator in this process with its devices, its requests
 // recorded, and the device control service kuvosvc, in console mode in a process of its
-// own as in production, serving it with its own server and devices.
+// own as in production, serving it with its own server and devices (started, awaited and
+// ended by the world).
 #include "tools/bench/BenchRecorder.h"
 
 #include "driverlib/OxluneDriver.h"
 #include "simulator/SimDriver.h"
-#include "winsupport/WnChildProcess.h"
+#include "testsupport/TestWorld.h"
 
 #include <windows.h>
 
@@ -15,29 +16,10 @@
 #include <string>
 #include <vector>
 
-// kuvosvc.exe from this program's folder in console mode, serving the control device name
-// that it reads from the registry at start; ended by its handle, and the name removed.
-class ServiceProcess {
-public:
-    ServiceProcess() = default;
-    ~ServiceProcess() { Stop(); }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    bool Start(const std::wstring& name);
-    void Stop();
-    DWORD ProcessId() const { return m_process.ProcessId(); }
-    bool Alive() const { return m_process.Running(); }
-
-private:
-    WnChildProcess m_process;
-    bool m_nameWritten = false;
-};
-
 struct ServedSimulator {
     SimDriver sim;
     RequestRecorder recorder;
-    ServiceProcess service;
+    TestWorld world; // kuvosvc in console mode, serving sim
     std::wstring name;
 
     // Plugs the devices (KB000001...), with a stream demand when asked (streaming then runs

@@ -86,7 +86,7 @@ bool RunB3(int reps, std::vector<Figure>* figures)
     const std::map<RequestShape, double> trips = served.BareTrips();
     const double floor = Median(floors);
     breakdown.Print(stderr, "B3 SetSampleRate through kuvosvc", trips,
-                    {{::GetCurrentProcessId(), "client"}, {served.service.ProcessId(), "kuvosvc"}},
+                    {{::GetCurrentProcessId(), "client"}, {served.world.ServiceProcessId(), "kuvosvc"}},
                     "the reply reaches the client");
     figures->push_back(RatioFigure("B3 SetSampleRate via kuvosvc (us)", Median(changes), floor, "<= 1.5", 1.5));
     return floor > 0.0;
@@ -110,7 +110,7 @@ bool RunB5(int reps, std::vector<Figure>* figures)
     std::vector<double> bringUps, floors;
     PathBreakdown breakdown;
     std::vector<RequestEvent> wholeRequest;
-    const DWORD service = served.service.ProcessId();
+    const DWORD service = served.world.ServiceProcessId();
     for (int i = 0; ok && i < reps; ++i) {
         served.recorder.Begin();
         const OxluneStatus status = client.SetBufferSizes(sizes.streamingClass, sizes.asioClass, sizes.third);

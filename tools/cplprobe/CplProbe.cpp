@@ -1,5 +1,6 @@
 #include "tools/cplprobe/CplProbe.h"
 
+#include "testsupport/KuvoContracts.h"
 #include "winsupport/WnHandle.h"
 #include "winsupport/WnRemoteMemory.h"
 
@@ -9,9 +10,6 @@
 #include <cstring>
 
 namespace {
-constexpr wchar_t kCplWindowClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
-constexpr int kTreeControlId = 1002;
-constexpr int kStatusBarId = 0xE801;
 
 // Bounds against a tree that changes under the walk or answers with nonsense.
 constexpr size_t kMaxTreeItems = 1000;
@@ -274,7 +272,7 @@ bool SendCplMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRE
 HWND FindCplWindow(DWORD processId)
 {
     HWND window = nullptr;
-    while ((window = ::FindWindowExW(nullptr, window, kCplWindowClass, nullptr)) != nullptr) {
+    while ((window = ::FindWindowExW(nullptr, window, kuvo_contract::kPanelWindowClass, nullptr)) != nullptr) {
         DWORD owner = 0;
         ::GetWindowThreadProcessId(window, &owner);
         if (processId == 0 || owner == processId) {
@@ -303,12 +301,12 @@ HWND FindDescendantControl(HWND parent, int id, const wchar_t* className)
 
 HWND FindCplTreeControl(HWND frame)
 {
-    return FindDescendantControl(frame, kTreeControlId, WC_TREEVIEWW);
+    return FindDescendantControl(frame, IDC_PAGE_TREE, WC_TREEVIEWW);
 }
 
 HWND FindCplStatusBar(HWND frame)
 {
-    return FindDescendantControl(frame, kStatusBarId, STATUSCLASSNAMEW);
+    return FindDescendantControl(frame, IDW_STATUSBAR, STATUSCLASSNAMEW);
 }
 
 bool ReadCplTree(HWND frame, std::vector<CplTreeItem>* items)

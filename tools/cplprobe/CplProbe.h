@@ -38,7 +38,7 @@ std::wstring ReadControlText(HWND parent, int id);
 
 // Further helpers of the probe program, the demo and the tests.
 
-// The page tree control (id 1002) and the status bar (id 0xE801), nullptr if none.
+// The page tree control (IDC_PAGE_TREE) and the status bar (IDW_STATUSBAR), nullptr if none.
 HWND FindCplTreeControl(HWND frame);
 HWND FindCplStatusBar(HWND frame);
 // The first descendant of parent with this control id (and window class, when not null).

@@ -1,6 +1,7 @@
 #include "tools/cplprobe/CplProbeActions.h"
 
 #include "tools/cplprobe/CplProbe.h"
+#include "testsupport/KuvoContracts.h"
 
 #include <commctrl.h>
 
@@ -14,7 +15,6 @@ constexpr size_t kMaxText = 4096;
 constexpr LRESULT kMaxComboEntries = 1000;
 // The message text of a message box.
 constexpr int kMessageBoxTextId = 0xFFFF;
-constexpr int kWeightSliderId = 1074;
 
 // The caption as the window manager keeps it: no message is sent, so a window whose
 // thread is busy in a request still answers.
@@ -140,7 +140,7 @@ HWND FindCplTopWindow(const std::wstring& caption, DWORD processId)
 HWND FindCplWeightDialog(DWORD processId)
 {
     return FindTop(processId, [](HWND window, const TopSearch&) {
-        return IsDialogWindow(window) && Child(window, kWeightSliderId) != nullptr;
+        return IsDialogWindow(window) && Child(window, IDC_WEIGHT_SLIDER) != nullptr;
     });
 }
 

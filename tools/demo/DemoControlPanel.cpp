@@ -2,12 +2,13 @@
 
 #include "driverlib/OxluneRequests.h"
 #include "driverlib/OxluneStatus.h"
-#include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/PollUntil.h"
+#include "testsupport/TestWorld.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/cplprobe/CplProbeActions.h"
 #include "winsupport/WnChildProcess.h"
-#include "winsupport/WnRegistryKey.h"
 
 #include <windows.h>
 
@@ -18,37 +19,18 @@
 #include <vector>
 
 namespace {
-const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
 const wchar_t kDeviceVariable[] = L"KUVO_CPL_DEVICE";
 const wchar_t kNoDeviceText[] = L"There is no Brakmoor device connected.";
-constexpr int kNoDeviceTextId = 1030;
 const wchar_t kCaption[] = L"Kuvo Control Panel";
-// The controls of the pages, as the panel's resources number them.
-constexpr int kRateComboId = 1040;
-constexpr int kRateApplyId = 1038;
-constexpr int kStreamBufferComboId = 1044;
-constexpr int kAsioBufferComboId = 1045;
-constexpr int kBufferApplyId = 1048;
-constexpr int kStreamBufferLengthId = 1049;
-constexpr int kAsioBufferLengthId = 1050;
-constexpr int kCounterListId = 1084;
 // Sample Rate, Buffer Settings, Devices with Kuvo, Kuvo and Plugin1, the two ASIO channel
 // pages, Status Info and Driver Info.
 constexpr size_t kFullTreeItems = 10;
-// Hang guards, never timings: a step that takes longer has failed.
-constexpr DWORD kGuardMs = 30000;
+// Hang guards, never timings: a step that takes longer has failed (kGuardMs for the rest).
 constexpr DWORD kProgramGuardMs = 60000;
 
 bool Poll(const std::function<bool()>& condition, DWORD guardMs = kGuardMs)
 {
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= end) {
-            return false;
-        }
-        ::Sleep(20);
-    }
-    return true;
+    return PollUntil(condition, guardMs, 20);
 }
 
 // A program of this folder that the demo started, ended by its handle if it is still
@@ -75,59 +57,6 @@ public:
         return true;
     }
 };
-
-// Runs one service command to its end: its exit code, or 1 when it did not end in time.
-DWORD RunService(const wchar_t* argument)
-{
-    DemoProcess command;
-    DWORD code = 1;
-    if (!command.Start(L"kuvosvc.exe", argument) || !command.EndedWithin(kProgramGuardMs, &code)) {
-        return 1;
-    }
-    return code;
-}
-
-// The service installed and started against the demo's simulator while the object lives.
-class DemoServiceRun {
-public:
-    explicit DemoServiceRun(const std::wstring& deviceName)
-    {
-        WnRegistryKey key;
-        m_nameSet = key.Create(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0 &&
-                    key.WriteString(L"SimulatorDeviceName", deviceName.c_str(), REG_SZ) == 0;
-        m_installed = m_nameSet && RunService(L"-install") == 0;
-        m_started = m_installed && RunService(L"-start") == 0;
-    }
-    ~DemoServiceRun()
-    {
-        if (m_started) {
-            (void)RunService(L"-stop"); // a service that stopped by itself is stopped as well
-        }
-        if (m_installed) {
-            (void)RunService(L"-uninstall"); // what failed here shows at the next -install
-        }
-        if (m_nameSet) {
-            WnRegistryKey key;
-            if (key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0) {
-                (void)key.DeleteValue(L"SimulatorDeviceName"); // the next run writes its own
-            }
-        }
-    }
-    DemoServiceRun(const DemoServiceRun&) = delete;
-    DemoServiceRun& operator=(const DemoServiceRun&) = delete;
-
-    bool Started() const { return m_started; }
-
-private:
-    bool m_nameSet = false;
-    bool m_installed = false;
-    bool m_started = false;
-};
-
-bool ServerRegistered(const SimProcess& simulator)
-{
-    return simulator.Command("connections").find(" role=0 ") != std::string::npos;
-}
 
 bool PlugDevices(const SimProcess& simulator)
 {
@@ -162,7 +91,7 @@ bool FullTree(HWND frame)
 bool NoDevicePage(HWND frame)
 {
     return !IsCplTreeEnabled(frame) && Tree(frame).empty() &&
-           ReadControlText(FindCplCurrentPage(frame), kNoDeviceTextId) == kNoDeviceText;
+           ReadControlText(FindCplCurrentPage(frame), IDC_STATICTEXT_TEXT) == kNoDeviceText;
 }
 
 bool RatePane(HWND frame, const std::wstring& text)
@@ -235,7 +164,7 @@ std::wstring OneLine(std::wstring text)
 std::vector<std::vector<std::wstring>> Counters(HWND page)
 {
     std::vector<std::vector<std::wstring>> rows;
-    if (!ReadCplListView(FindDescendantControl(page, kCounterListId), 2, &rows)) {
+    if (!ReadCplListView(FindDescendantControl(page, IDC_COUNTER_LIST), 2, &rows)) {
         rows.clear();
     }
     return rows;
@@ -278,7 +207,7 @@ int RunWithService(SimProcess& simulator)
         PrintTree(frame);
         return 1;
     }
-    std::printf("  page: %ls\n", ReadControlText(FindCplCurrentPage(frame), kNoDeviceTextId).c_str());
+    std::printf("  page: %ls\n", ReadControlText(FindCplCurrentPage(frame), IDC_STATICTEXT_TEXT).c_str());
     PrintTree(frame);
     PrintStatus(frame);
 
@@ -294,8 +223,8 @@ int RunWithService(SimProcess& simulator)
     // The Sample Rate page: a rate chosen in its list and applied goes to the service.
     std::printf("On the Sample Rate page, choosing 44.100 kHz and pressing Apply:\n");
     HWND page = ShowPage(frame, L"Sample Rate");
-    if (!Step(page != nullptr && ChooseComboText(page, kRateComboId, L"44.100 kHz") &&
-                  PressControlButton(page, kRateApplyId),
+    if (!Step(page != nullptr && ChooseComboText(page, IDC_RATE_COMBO, L"44.100 kHz") &&
+                  PressControlButton(page, IDC_RATE_APPLY),
               "the rate could not be chosen") ||
         !Step(Poll([&] {
                   return SimState(simulator, "rate") == "rate=44100" &&
@@ -306,29 +235,29 @@ int RunWithService(SimProcess& simulator)
         return 1;
     }
     std::printf("  simulator: %s; the page shows %ls\n", SimState(simulator, "rate").c_str(),
-                ReadComboSelection(page, kRateComboId).c_str());
+                ReadComboSelection(page, IDC_RATE_COMBO).c_str());
     PrintStatus(frame);
 
     // The Buffer Settings page: both size classes chosen, the third setting kept.
     std::printf("On the Buffer Settings page, choosing \"Large\" for both buffers and pressing Apply:\n");
     page = ShowPage(frame, L"Buffer Settings");
-    if (!Step(page != nullptr && ChooseComboText(page, kStreamBufferComboId, L"Large") &&
-                  ChooseComboText(page, kAsioBufferComboId, L"Large") && PressControlButton(page, kBufferApplyId),
+    if (!Step(page != nullptr && ChooseComboText(page, IDC_STREAM_BUFFER_COMBO, L"Large") &&
+                  ChooseComboText(page, IDC_ASIO_BUFFER_COMBO, L"Large") && PressControlButton(page, IDC_BUFFER_APPLY),
               "the buffer sizes could not be chosen") ||
         !Step(Poll([&] {
                   return SimState(simulator, "streaming-class") == "streaming-class=3" &&
                          SimState(simulator, "asio-class") == "asio-class=2" &&
-                         ReadComboSelection(page, kAsioBufferComboId) == L"Large";
+                         ReadComboSelection(page, IDC_ASIO_BUFFER_COMBO) == L"Large";
               }),
               "the buffer sizes did not reach the device")) {
         return 1;
     }
     // The page refreshes itself after its request; its texts follow the new classes.
-    Poll([&] { return !ReadControlText(page, kAsioBufferLengthId).empty(); });
+    Poll([&] { return !ReadControlText(page, IDC_ASIO_BUFFER_LENGTH).empty(); });
     std::printf("  simulator: %s %s; the page shows streaming buffer \"%ls\", ASIO buffer \"%ls\"\n",
                 SimState(simulator, "streaming-class").c_str(), SimState(simulator, "asio-class").c_str(),
-                OneLine(ReadControlText(page, kStreamBufferLengthId)).c_str(),
-                OneLine(ReadControlText(page, kAsioBufferLengthId)).c_str());
+                OneLine(ReadControlText(page, IDC_STREAM_BUFFER_LENGTH)).c_str(),
+                OneLine(ReadControlText(page, IDC_ASIO_BUFFER_LENGTH)).c_str());
 
     // A request the device refuses: the panel says so in a message box.
     std::printf("The simulator refuses the next sample rate change; choosing 96.000 kHz and Apply:\n");
@@ -338,8 +267,8 @@ int RunWithService(SimProcess& simulator)
     HWND box = nullptr;
     page = ShowPage(frame, L"Sample Rate");
     if (!Step(simulator.Command(failNext) == "ok", "the simulator refused fail-next") ||
-        !Step(page != nullptr && ChooseComboText(page, kRateComboId, L"96.000 kHz") &&
-                  PressControlButton(page, kRateApplyId),
+        !Step(page != nullptr && ChooseComboText(page, IDC_RATE_COMBO, L"96.000 kHz") &&
+                  PressControlButton(page, IDC_RATE_APPLY),
               "the rate could not be chosen") ||
         !Step(Poll([&] { return (box = FindCplMessageBox(kCaption, panel.ProcessId())) != nullptr; }),
               "no message box appeared")) {
@@ -347,12 +276,12 @@ int RunWithService(SimProcess& simulator)
     }
     std::printf("  message box \"%ls\": %ls\n", kCaption, ReadMessageBoxText(box).c_str());
     if (!Step(AnswerMessageBox(box) && Poll([&] { return !::IsWindow(box); }), "OK did not close the box") ||
-        !Step(Poll([&] { return ReadComboSelection(page, kRateComboId) == L"44.100 kHz"; }),
+        !Step(Poll([&] { return ReadComboSelection(page, IDC_RATE_COMBO) == L"44.100 kHz"; }),
               "the page did not show the rate the device kept")) {
         return 1;
     }
     std::printf("  OK pressed; simulator: %s; the page shows %ls again\n", SimState(simulator, "rate").c_str(),
-                ReadComboSelection(page, kRateComboId).c_str());
+                ReadComboSelection(page, IDC_RATE_COMBO).c_str());
 
     // An error counter raised in the device shows on the Status Info page at its next
     // one-second refresh.
@@ -392,23 +321,20 @@ int RunControlPanelDemo()
         std::printf("kuvocpl.exe is not built.\n");
         return 1;
     }
-    const std::wstring name = SimUniqueName(L"democpl");
-    SimProcess simulator;
-    if (simulator.Start(name, L"--devices 0") != 0 || !PlugDevices(simulator)) {
+    TestWorld world;
+    if (world.StartSimulator(L"democpl", L"--devices 0") != 0 || !PlugDevices(world.Simulator())) {
         std::printf("Starting the simulator with two devices failed.\n");
         return 1;
     }
-    std::printf("Simulator %ls with KV000001 and KV000002 (the second with the effect plug-in).\n", name.c_str());
+    std::printf("Simulator %ls with KV000001 and KV000002 (the second with the effect plug-in).\n",
+                world.Name().c_str());
     int result = 1;
-    {
-        DemoServiceRun service(name);
-        if (Step(service.Started(), "installing and starting kuvosvc failed") &&
-            Step(Poll([&] { return ServerRegistered(simulator); }), "the service did not register as server")) {
-            std::printf("kuvosvc runs against the simulator.\n");
-            result = RunWithService(simulator);
-        }
+    const bool serving = world.StartService(WorldService::Installed) == 0;
+    if (Step(serving, world.Failure().c_str())) {
+        std::printf("kuvosvc runs against the simulator.\n");
+        result = RunWithService(world.Simulator());
     }
-    simulator.Stop();
+    world.Stop();
     std::printf("control panel demo %s\n", result == 0 ? "done" : "FAILED");
     return result;
 }

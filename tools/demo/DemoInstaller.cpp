@@ -1,8 +1,10 @@
 #include "DemoInstaller.h"
 
 #include "asio/AsioInterface.h"
-#include "simulator/SimDriver.h"
 #include "simulator/SimProcess.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/PollUntil.h"
+#include "testsupport/TestWorld.h"
 #include "winsupport/WnChildProcess.h"
 #include "winsupport/WnHandle.h"
 #include "winsupport/WnRegistryKey.h"
@@ -20,25 +22,15 @@
 namespace {
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kuvo";
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
 const wchar_t kAsioKey[] = L"SOFTWARE\\ASIO\\Kuvo ASIO";
 const wchar_t kClsidText[] = L"{8FF53D60-BB33-4261-9FC7-46BCED74087F}";
 const wchar_t kInprocKey[] = L"CLSID\\{8FF53D60-BB33-4261-9FC7-46BCED74087F}\\InprocServer32";
-const wchar_t kPanelClass[] = L"{BD461105-FFF9-4376-ADDC-66AA0F34D5EC}";
-// Hang guards, never timings.
-constexpr DWORD kGuardMs = 30000;
+// Hang guards, never timings (kGuardMs for the rest).
 constexpr DWORD kSetupGuardMs = 180000;
 
 bool Poll(const std::function<bool()>& condition, DWORD guardMs = kGuardMs)
 {
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= end) {
-            return false;
-        }
-        ::Sleep(20);
-    }
-    return true;
+    return PollUntil(condition, guardMs, 20);
 }
 
 bool Exists(const std::wstring& path)
@@ -140,7 +132,7 @@ std::wstring ServiceCommandLine()
 
 HWND PanelWindow()
 {
-    return ::FindWindowW(kPanelClass, nullptr);
+    return ::FindWindowW(kuvo_contract::kPanelWindowClass, nullptr);
 }
 
 std::wstring WindowImage(HWND window)
@@ -164,33 +156,29 @@ bool Step(bool ok, const char* failure)
     return ok;
 }
 
-// The simulator's name in the settings key while the object lives (the installed service
-// reads it when it starts), and in the variables that the setup program, the panel it
-// starts and the driver this process loads inherit.
+// The world's simulator name in the service's setting while the object lives (the
+// installed service reads it when it starts), and in the variables that the setup program,
+// the panel it starts and the driver this process loads inherit.
 class DemoDeviceName {
 public:
-    explicit DemoDeviceName(const std::wstring& name)
+    explicit DemoDeviceName(TestWorld& world) : m_world(world)
     {
-        WnRegistryKey key;
-        m_set = key.Create(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0 &&
-                key.WriteString(L"SimulatorDeviceName", name.c_str(), REG_SZ) == 0;
-        ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", name.c_str());
-        ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", name.c_str());
+        m_set = world.PointService() == 0;
+        ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", world.Name().c_str());
+        ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", world.Name().c_str());
     }
     ~DemoDeviceName()
     {
         ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", nullptr);
         ::SetEnvironmentVariableW(L"KUVO_ASIO_DEVICE", nullptr);
-        WnRegistryKey key;
-        if (m_set && key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ | KEY_WRITE) == 0) {
-            (void)key.DeleteValue(L"SimulatorDeviceName"); // the next run writes its own
-        }
+        (void)m_world.StopService(); // the setting only: the setup program installed the service
     }
     DemoDeviceName(const DemoDeviceName&) = delete;
     DemoDeviceName& operator=(const DemoDeviceName&) = delete;
     bool Set() const { return m_set; }
 
 private:
+    TestWorld& m_world;
     bool m_set = false;
 };
 
@@ -260,11 +248,10 @@ bool OpenPanelThroughDriver()
     return ok;
 }
 
-int RunInstalled(const std::wstring& folder, SimProcess& simulator)
+int RunInstalled(const std::wstring& folder, TestWorld& world)
 {
     PrintInstallation(folder);
-    if (!Step(Poll([&] { return simulator.Command("connections").find(" role=0 ") != std::string::npos; }),
-              "the installed service did not register as the server")) {
+    if (!Step(world.WaitServing() == 0, "the installed service did not register as the server")) {
         return 1;
     }
     std::printf("The installed service kuvosvc serves the simulator.\n");
@@ -277,7 +264,7 @@ int RunInstalled(const std::wstring& folder, SimProcess& simulator)
     std::printf("Streaming through the installed driver with the ASIO test host:\n");
     std::string report;
     const DWORD hostCode = Run(L"\"" + SimModuleFolder() + L"kuvoasiohost.exe\" --seconds 3 --device " +
-                                   simulator.Name(),
+                                   world.Name(),
                                &report, 120000);
     for (size_t start = 0; start < report.size();) {
         size_t end = report.find('\n', start);
@@ -310,23 +297,22 @@ int RunInstallerDemo()
         std::printf("An installation exists already in %ls; the demo leaves it alone.\n", existing.c_str());
         return 1;
     }
-    const std::wstring name = SimUniqueName(L"demosetup");
-    SimProcess simulator;
-    if (simulator.Start(name, L"--devices 1") != 0) {
+    TestWorld world;
+    if (world.StartSimulator(L"demosetup", L"--devices 1") != 0) {
         std::printf("Starting the simulator failed.\n");
         return 1;
     }
-    std::printf("Simulator %ls with one device; the installed service is pointed at it.\n", name.c_str());
+    std::printf("Simulator %ls with one device; the installed service is pointed at it.\n", world.Name().c_str());
     int result = 1;
     std::wstring folder;
     {
-        DemoDeviceName device(name);
+        DemoDeviceName device(world);
         std::printf("Installing silently: \"%ls\" /S\n", setup.c_str());
         const DWORD code = device.Set() ? Run(L"\"" + setup + L"\" /S") : 1;
         std::printf("  exit code %lu\n", static_cast<unsigned long>(code));
         folder = ReadText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation");
         if (Step(code == 0 && folder != L"(none)", "the installation failed")) {
-            result = RunInstalled(folder, simulator);
+            result = RunInstalled(folder, world);
         }
         if (folder != L"(none)") {
             // _?= runs it in place, so that its exit code can be waited for; the
@@ -342,13 +328,13 @@ int RunInstallerDemo()
                               !Exists(LogonTaskPath()) && PanelWindow() == nullptr;
             std::printf("  folder, service, ASIO registration, logon task, Add/Remove entry and panel: %s\n",
                         gone ? "gone" : "NOT all gone");
-            std::printf("  kept (removed only by uninstall.exe /S /FULL): HKLM\\%ls\\Devices\n", kSettingsKey);
+            std::printf("  kept (removed only by uninstall.exe /S /FULL): HKLM\\%ls\\Devices\n", kuvo_contract::kSettingsKey);
             if (removed != 0 || !gone) {
                 result = 1;
             }
         }
     }
-    simulator.Stop();
+    world.Stop();
     std::printf("installer demo %s\n", result == 0 ? "done" : "FAILED");
     return result;
 }

@@ -2,9 +2,8 @@
 
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneStatus.h"
-#include "simulator/SimDriver.h"
-#include "simulator/SimProcess.h"
-#include "winsupport/WnChildProcess.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/TestWorld.h"
 
 #include <windows.h>
 
@@ -12,65 +11,6 @@
 #include <string>
 
 namespace {
-const wchar_t kSettingsKey[] = L"Software\\BRAKMOOR\\kuvo";
-
-// Runs kuvosvc.exe from this program's folder and prints what it printed.
-uint32_t RunService(const wchar_t* argument)
-{
-    const std::wstring program = SimModuleFolder() + L"kuvosvc.exe";
-    std::printf("  kuvosvc %ls: ", argument);
-    std::fflush(stdout);
-    // It prints into the demo's own output. No job: a start may cause the service control
-    // manager to start, which outlives the command.
-    WnChildOptions options;
-    options.std = WnChildStd::Shared;
-    options.program = program.c_str();
-    WnChildProcess command;
-    if (const DWORD error = command.Start(L"\"" + program + L"\" " + argument, options); error != 0) {
-        return error;
-    }
-    return command.WaitOrKill(120000) ? command.ExitCode() : 1;
-}
-
-void SetDeviceName(const std::wstring& name)
-{
-    HKEY key = nullptr;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
-                          nullptr) != ERROR_SUCCESS) {
-        return;
-    }
-    if (name.empty()) {
-        ::RegDeleteValueW(key, L"SimulatorDeviceName");
-    } else {
-        ::RegSetValueExW(key, L"SimulatorDeviceName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
-                         static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
-    }
-    ::RegCloseKey(key);
-}
-
-// The server's connection line of the model, or "" while no server is registered.
-std::string ServerConnection(SimProcess& simulator)
-{
-    const std::string answer = simulator.Command("connections");
-    size_t at = answer.find(" role=0 ");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const size_t begin = answer.rfind('\n', at) + 1;
-    return answer.substr(begin, answer.find('\n', at) - begin);
-}
-
-bool WaitForServer(SimProcess& simulator, bool registered)
-{
-    for (int i = 0; i < 600; ++i) {
-        if (ServerConnection(simulator).empty() != registered) {
-            return true;
-        }
-        ::Sleep(50);
-    }
-    return false;
-}
-
 bool ChangeRate(const std::wstring& name, uint32_t rate)
 {
     OxluneCplClient client;
@@ -86,36 +26,36 @@ bool ChangeRate(const std::wstring& name, uint32_t rate)
 int RunServiceDemo()
 {
     std::printf("\nThe service under the service control manager:\n");
-    const std::wstring name = SimUniqueName(L"demosvc");
-    SimProcess simulator;
-    if (simulator.Start(name, L"--devices 1") != 0) {
+    TestWorld world;
+    if (world.StartSimulator(L"demosvc", L"--devices 1") != 0) {
         std::printf("  starting the simulator failed\n");
         return 1;
     }
-    SetDeviceName(name);
-    bool ok = RunService(L"-install") == 0 && RunService(L"-start") == 0;
-    ok = ok && WaitForServer(simulator, true);
+    const std::wstring& name = world.Name();
+    std::printf("  kuvosvc -install, -start\n");
+    bool ok = world.StartService(WorldService::Installed) == 0;
+    if (!ok) {
+        std::printf("  %s\n", world.Failure().c_str());
+    }
     if (ok) {
-        std::printf("  the service registered as server: %s\n", ServerConnection(simulator).c_str());
+        std::printf("  the service registered as server: %s\n", world.ServerConnection().c_str());
         ok = ChangeRate(name, 96000);
-        std::printf("  model: %s\n", simulator.Command("state").substr(0, 40).c_str());
+        std::printf("  model: %s\n", world.Sim(kuvo_contract::sim::kState).substr(0, 40).c_str());
     }
     if (ok) {
         std::printf("  unplug all devices\n");
-        simulator.Command("unplug all");
-        ok = WaitForServer(simulator, false);
+        (void)world.Sim("unplug all"); // the wait below tells whether it took
+        ok = world.WaitNoServer() == 0;
         std::printf("  the service %s\n", ok ? "disconnected" : "stayed connected");
     }
     if (ok) {
-        std::printf("  plug one device: %s\n", simulator.Command("plug KV000042").c_str());
-        ok = WaitForServer(simulator, true);
+        std::printf("  plug one device: %s\n", world.Sim("plug KV000042").c_str());
+        ok = world.WaitServing() == 0;
         std::printf("  the service %s\n", ok ? "reconnected through the PnP stand-in" : "did not reconnect");
         ok = ok && ChangeRate(name, 48000);
     }
-    RunService(L"-stop");
-    RunService(L"-uninstall");
-    SetDeviceName(L"");
-    simulator.Stop();
+    std::printf("  kuvosvc -stop, -uninstall\n");
+    world.Stop();
     std::printf("  service demo %s\n", ok ? "done" : "FAILED");
     return ok ? 0 : 1;
 }

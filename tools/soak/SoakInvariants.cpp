@@ -288,7 +288,7 @@ void SoakRun::CheckSettled(Step& step)
     }
     // Every item on every poll; the step passes only on a poll in which all hold together.
     SoakSettle settle;
-    (void)PollFor(kSettleMs, [&] {
+    (void)PollUntil([&] {
         std::vector<SoakSettleReading> readings;
         for (const Item* item : checked) {
             SoakSettleReading reading;
@@ -296,7 +296,7 @@ void SoakRun::CheckSettled(Step& step)
             readings.push_back(reading);
         }
         return settle.Poll(readings);
-    });
+    }, kSettleMs, 50);
     const std::vector<SoakSettleReading>& last = settle.Last();
     for (size_t i = 0; i < checked.size(); ++i) {
         const bool held = settle.Settled() || (i < last.size() && last[i].held);

@@ -48,7 +48,7 @@ HWND ShowPage(DWORD panel, const std::wstring& text, int occurrence)
         // icon's menu does, before a person can work its pages.
         constexpr WPARAM kRestoreCommand = 32775;
         ::PostMessageW(frame, WM_COMMAND, kRestoreCommand, 0);
-        (void)PollFor(5000, [&] { return ::IsWindowVisible(frame) != FALSE; }); // a hidden page is not found below
+        (void)PollUntil([&] { return ::IsWindowVisible(frame) != FALSE; }, 5000, 50); // a hidden page is not found below
     }
     if (frame == nullptr || !SelectCplTreeItem(frame, text, occurrence)) {
         return nullptr;
@@ -155,7 +155,7 @@ int AnswerBoxes(DWORD panel)
         if (AnswerMessageBox(box)) {
             ++answered;
         }
-        (void)PollFor(3000, [&] { return !::IsWindow(box); }); // a box that stays is found again
+        (void)PollUntil([&] { return !::IsWindow(box); }, 3000, 50); // a box that stays is found again
     }
     return answered;
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 namespace soakpanel {
-using soak::PollFor;
 inline constexpr wchar_t kCaption[] = L"Kuvo Control Panel";
 inline constexpr wchar_t kInputsMixer[] = L"Hardware Inputs Mixer";
 inline constexpr wchar_t kOutputsMixer[] = L"Software Outputs Mixer";

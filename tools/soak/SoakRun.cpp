@@ -87,7 +87,7 @@ void SoakRun::CloseLeftovers()
     (void)AnswerBoxes(panel);
     if (const HWND dialog = FindWeightDialog(panel); dialog != nullptr) {
         (void)PressControlButton(dialog, IDOK);
-        (void)PollFor(3000, [&] { return !::IsWindow(dialog); });
+        (void)PollUntil([&] { return !::IsWindow(dialog); }, 3000, 50);
     }
     for (const wchar_t* caption : {kInputsMixer, kOutputsMixer}) {
         for (int i = 0; i < 8; ++i) {
@@ -96,7 +96,7 @@ void SoakRun::CloseLeftovers()
                 break;
             }
             ::PostMessageW(mixer, WM_CLOSE, 0, 0);
-            (void)PollFor(2000, [&] { return !::IsWindowVisible(mixer); });
+            (void)PollUntil([&] { return !::IsWindowVisible(mixer); }, 2000, 50);
         }
     }
     // Hiding a window keeps the panel's thread in Wine's wait for a window manager (see

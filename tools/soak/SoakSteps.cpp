@@ -123,7 +123,7 @@ HWND SoakRun::OpenMixer(Step& step, SoakDevice& device, bool inputs)
     const wchar_t* caption = inputs ? kInputsMixer : kOutputsMixer;
     HWND window = nullptr;
     if (page == nullptr || !PressControlButton(page, inputs ? IDC_HW_INPUTS_MIXER : IDC_SW_OUTPUTS_MIXER) ||
-        !PollFor(10000, [&] { return (window = FindWindowOf(panel, caption)) != nullptr; })) {
+        !PollUntil([&] { return (window = FindWindowOf(panel, caption)) != nullptr; }, 10000, 50)) {
         step.detail += std::string(" (the ") + (inputs ? "inputs" : "outputs") + " mixer of " + device.serial +
                        " did not open)";
         return nullptr;
@@ -145,7 +145,7 @@ HWND SoakRun::OpenWeightDialog(Step& step, HWND mixer)
         step.detail += " (no weight cell to click in the mixer)";
         return nullptr;
     }
-    if (!PollFor(10000, [&] { return (dialog = FindWeightDialog(panel)) != nullptr; })) {
+    if (!PollUntil([&] { return (dialog = FindWeightDialog(panel)) != nullptr; }, 10000, 50)) {
         step.detail += " (no weight dialog opened)";
         return nullptr;
     }
@@ -181,10 +181,10 @@ void SoakRun::StepUnplugStreaming(Step& step)
     if (streaming) {
         // The host learns that its device went: a reset request, a failed call, or (a fault)
         // a silent driver.
-        const bool told = PollFor(10000, [&] {
+        const bool told = PollUntil([&] {
             return host->resetRequests.load() != step.resetsBefore || host->failedCalls.load() != step.failedBefore ||
                    host->silentStalls.load() != step.stallsBefore;
-        });
+        }, 10000, 50);
         Check(step, "host told of its device's loss", told && host->silentStalls.load() == step.stallsBefore,
               told ? "the driver went silent" : "no reset request and no failed call within 10 s");
     }
@@ -320,9 +320,9 @@ void SoakRun::StepRatePanel(Step& step)
     const bool slowPort = SoakSlowPortSelected(m_supervisor);
     const bool chosen = ChooseAndApply(page, IDC_RATE_COMBO, RateText(rate), IDC_RATE_APPLY);
     Check(step, "panel applies a rate",
-          chosen && PollFor(20000, [&] {
+          chosen && PollUntil([&] {
               return SoakSimRate(m_supervisor) == rate || (slowPort && FindBox(m_supervisor.PanelId()) != nullptr);
-          }),
+          }, 20000, 50),
           chosen ? "the simulator's rate did not follow" : "the rate could not be chosen");
 }
 
@@ -363,7 +363,7 @@ void SoakRun::StepRateRefused(Step& step)
     (void)m_supervisor.Sim("fail-next " + Hex(OXLUNE_IOCTL_APPLY_SAMPLE_RATE) + " " + Hex(OXLUNE_STATUS_NOT_POSSIBLE));
     HWND box = nullptr;
     const bool shown = ChooseAndApply(page, IDC_RATE_COMBO, RateText(rate), IDC_RATE_APPLY) &&
-                       PollFor(20000, [&] { return (box = FindBox(panel)) != nullptr; });
+                       PollUntil([&] { return (box = FindBox(panel)) != nullptr; }, 20000, 50);
     Check(step, "refusal shown in a box", shown, "no message box appeared");
     if (shown) {
         CheckResponsive(step, "while the message box is up");
@@ -398,7 +398,7 @@ void SoakRun::StepBufferPanel(Step& step)
     const std::string before = SoakSimStateField(m_supervisor, "asio-class");
     const bool chosen = ChooseAndApply(page, IDC_ASIO_BUFFER_COMBO, entry, IDC_BUFFER_APPLY);
     Check(step, "panel applies a buffer size",
-          chosen && PollFor(20000, [&] { return SoakSimStateField(m_supervisor, "asio-class") != before; }),
+          chosen && PollUntil([&] { return SoakSimStateField(m_supervisor, "asio-class") != before; }, 20000, 50),
           chosen ? "the simulator's ASIO buffer class did not change" : "the size could not be chosen");
 }
 
@@ -416,7 +416,7 @@ void SoakRun::StepStreamingMode(Step& step)
     (void)SetCheck(page, toAll ? IDC_MODE_SINGLE : IDC_MODE_ALL, false); // the radio group's other button
     const bool clicked = SetCheck(page, toAll ? IDC_MODE_ALL : IDC_MODE_SINGLE, true);
     Check(step, "panel changes the streaming mode",
-          clicked && PollFor(20000, [&] { return SoakSimStateField(m_supervisor, "mode") != before; }),
+          clicked && PollUntil([&] { return SoakSimStateField(m_supervisor, "mode") != before; }, 20000, 50),
           clicked ? "the simulator's mode did not change" : "the mode could not be chosen");
 }
 
@@ -494,7 +494,7 @@ void SoakRun::StepMixerClicks(Step& step)
                                    Draw(2) == 0 ? SB_THUMBPOSITION : SB_BOTTOM);
                 ::Sleep(100);
                 (void)PressControlButton(dialog, IDOK);
-                (void)PollFor(5000, [&] { return !::IsWindow(dialog); });
+                (void)PollUntil([&] { return !::IsWindow(dialog); }, 5000, 50);
             }
             break;
         }

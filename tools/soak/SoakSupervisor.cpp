@@ -1,7 +1,9 @@
 #include "tools/soak/SoakSupervisor.h"
 
-#include "service/ServiceConfiguration.h"
 #include "simulator/SimProcess.h"
+#include "testsupport/KuvoContracts.h"
+#include "testsupport/ServiceManagerQuery.h"
+#include "testsupport/SimAnswer.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/soak/SoakWait.h"
 #include "winsupport/WnProcessById.h"
@@ -12,10 +14,8 @@
 #include <cstdio>
 
 using soak::Narrow;
-using soak::PollFor;
 
 namespace {
-constexpr wchar_t kServiceName[] = L"kuvosvc";
 constexpr wchar_t kImageOptionsKey[] =
     L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\kuvosvc.exe";
 constexpr wchar_t kAsioKey[] = L"SOFTWARE\\ASIO\\Kuvo ASIO";
@@ -37,23 +37,6 @@ std::wstring ExitText(DWORD code)
     return text;
 }
 
-bool QueryService(SERVICE_STATUS_PROCESS* status)
-{
-    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr) {
-        return false;
-    }
-    SC_HANDLE service = ::OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS);
-    DWORD needed = 0;
-    const bool ok = service != nullptr &&
-                    ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(status),
-                                           sizeof(*status), &needed);
-    if (service != nullptr) {
-        ::CloseServiceHandle(service);
-    }
-    ::CloseServiceHandle(manager);
-    return ok;
-}
 } // namespace
 
 SoakSupervisor::SoakSupervisor(std::wstring runName, std::wstring logFolder, std::wstring serviceLog)
@@ -102,7 +85,7 @@ bool SoakSupervisor::StartSimulator()
         return false;
     }
     m_simulatorExpected = true;
-    return PollFor(kStartGuardMs, [&] { return Sim("ping") == "ok" || !m_simulator.Running(); }) && m_simulator.Running();
+    return PollUntil([&] { return Sim("ping") == "ok" || !m_simulator.Running(); }, kStartGuardMs, 50) && m_simulator.Running();
 }
 
 void SoakSupervisor::KillSimulator()
@@ -113,12 +96,9 @@ void SoakSupervisor::KillSimulator()
 
 bool SoakSupervisor::SetUpService()
 {
-    WnRegistryKey settings;
-    if (settings.Create(HKEY_LOCAL_MACHINE, kServiceSettingsKey, KEY_READ | KEY_WRITE) != 0 ||
-        settings.WriteString(kSimulatorDeviceNameValue, m_name.c_str(), REG_SZ) != 0) {
+    if (m_deviceSetting.Set(m_name) != 0) {
         return false;
     }
-    m_settingsWritten = true;
     WnRegistryKey options;
     if (options.Create(HKEY_LOCAL_MACHINE, kImageOptionsKey, KEY_READ | KEY_WRITE) == 0 &&
         options.WriteDword(L"GlobalFlag", kHeapCheckFlags) == 0) {
@@ -137,8 +117,8 @@ bool SoakSupervisor::WatchService()
     SERVICE_STATUS_PROCESS status{};
     // By image as well as id: the manager may still report the id of a killed service's
     // process for a while, and Wine may have given that id to another program since.
-    if (!PollFor(kStartGuardMs, [&] {
-            if (!QueryService(&status) || status.dwCurrentState != SERVICE_RUNNING || status.dwProcessId == 0) {
+    if (!PollUntil([&] {
+            if (!QueryKuvoService(&status) || status.dwCurrentState != SERVICE_RUNNING || status.dwProcessId == 0) {
                 return false;
             }
             m_service = WnOpenProcessRunning(status.dwProcessId,
@@ -146,7 +126,7 @@ bool SoakSupervisor::WatchService()
                                                  PROCESS_TERMINATE,
                                              L"kuvosvc.exe");
             return m_service.Valid();
-        })) {
+        }, kStartGuardMs, 50)) {
         return false;
     }
     m_serviceId = status.dwProcessId;
@@ -156,7 +136,10 @@ bool SoakSupervisor::WatchService()
 
 bool SoakSupervisor::WaitServerRegistered(DWORD guardMs)
 {
-    return PollFor(guardMs, [&] { return Sim("connections").find(" role=0 ") != std::string::npos; });
+    // The service's own process, not any server: a process of a service that was ended may
+    // still be registered until the simulator notices its end.
+    return PollUntil([&] { return SimServerProcessId(SimAnswer(Sim(kuvo_contract::sim::kConnections))) == m_serviceId; },
+                     guardMs, 50);
 }
 
 bool SoakSupervisor::StartService()
@@ -166,10 +149,10 @@ bool SoakSupervisor::StartService()
     }
     DWORD code = 0;
     // A service whose process was ended counts as running until the manager notices.
-    if (!PollFor(kServiceNoticeGuardMs, [&] {
+    if (!PollUntil([&] {
             code = Run(L"-start", L"kuvosvc.exe", kCommandGuardMs);
             return code != ERROR_SERVICE_ALREADY_RUNNING;
-        }) ||
+        }, kServiceNoticeGuardMs, 50) ||
         code != 0 || !WatchService()) {
         return false;
     }
@@ -230,7 +213,7 @@ bool SoakSupervisor::StartPanel(bool hide)
     }
     m_panelExpected = true;
     m_panelHidden = hide;
-    return PollFor(kStartGuardMs, [&] { return FindCplWindow(m_panel.ProcessId()) != nullptr || !m_panel.Running(); }) &&
+    return PollUntil([&] { return FindCplWindow(m_panel.ProcessId()) != nullptr || !m_panel.Running(); }, kStartGuardMs, 50) &&
            m_panel.Running();
 }
 
@@ -255,7 +238,7 @@ bool SoakSupervisor::OpenHostStatus(DWORD guardMs)
         m_hostStatus = nullptr;
     }
     m_hostMapping.Close();
-    return PollFor(guardMs, [&] {
+    return PollUntil([&] {
         if (!m_host.Running()) {
             return true;
         }
@@ -274,7 +257,7 @@ bool SoakSupervisor::OpenHostStatus(DWORD guardMs)
         }
         m_hostStatus = status;
         return true;
-    }) && m_hostStatus != nullptr;
+    }, guardMs, 50) && m_hostStatus != nullptr;
 }
 
 bool SoakSupervisor::StartHost()
@@ -363,12 +346,7 @@ void SoakSupervisor::Shutdown()
         m_serviceInstalled = false;
     }
     m_service.Close();
-    if (m_settingsWritten) {
-        WnRegistryKey settings;
-        if (settings.Open(HKEY_LOCAL_MACHINE, kServiceSettingsKey, KEY_READ | KEY_WRITE) == 0) {
-            (void)settings.DeleteValue(kSimulatorDeviceNameValue); // gone already is fine
-        }
-    }
+    (void)m_deviceSetting.Clear(); // a value left behind is overwritten by the next run
     if (m_globalFlagWritten) {
         (void)::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kImageOptionsKey); // the key is ours alone
     }

@@ -4,6 +4,7 @@
 // names, watched for an end that no step caused, and ended by its process id, never by name.
 #include "tools/soak/SoakHostStatus.h"
 #include "tools/soak/SoakLogWatch.h"
+#include "testsupport/ServiceDeviceSetting.h"
 #include "winsupport/WnChildProcess.h"
 #include "winsupport/WnHandle.h"
 
@@ -103,7 +104,7 @@ private:
     bool m_hostExpected = false;
     bool m_serviceExpected = false;
     bool m_serviceInstalled = false;
-    bool m_settingsWritten = false;
+    ServiceDeviceSetting m_deviceSetting; // the name the service serves
     bool m_globalFlagWritten = false;
     bool m_asioRegistered = false; // by the run: undone at its end
     WnHandle m_hostMapping;

@@ -1,24 +1,14 @@
 #pragma once
-// Small helpers every part of the soak run shares: a bounded wait for a condition, and the
-// ASCII form of a window or status text for the report.
+// Small helpers every part of the soak run shares: the bounded wait for a condition (the
+// harness's, polling every 50 ms here), and the ASCII form of a window or status text for
+// the report.
+#include "testsupport/PollUntil.h"
+
 #include <windows.h>
 
 #include <string>
 
 namespace soak {
-
-// Waits until condition is true, polling every 50 ms; false when guardMs passed first.
-bool PollFor(DWORD guardMs, const auto& condition)
-{
-    const ULONGLONG end = ::GetTickCount64() + guardMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= end) {
-            return false;
-        }
-        ::Sleep(50);
-    }
-    return true;
-}
 
 // The report is plain ASCII: anything beyond it shows as '?'.
 inline std::string Narrow(const std::wstring& text)
