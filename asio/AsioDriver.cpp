@@ -1,5 +1,6 @@
 #include "asio/AsioDriver.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "winsupport/WnText.h"
 
 #include <cstdlib>
@@ -29,11 +30,6 @@ bool TruncateRate(ASIOSampleRate rate, uint32_t* result)
     }
     *result = static_cast<uint32_t>(rate);
     return true;
-}
-
-bool IsDsdRate(uint32_t rate)
-{
-    return rate >= kAsioDsdRateMin && rate <= kAsioDsdRateMax;
 }
 } // namespace
 
@@ -367,7 +363,7 @@ bool AsioDriver::hasDsdRate() const
 {
     const uint32_t count = AsioRateCount(streamInfo);
     for (uint32_t i = 0; i < count; ++i) {
-        if (streamInfo.rates[i] >= kAsioDsdRateMin) {
+        if (streamInfo.rates[i] >= kOxluneDsdRateMin) {
             return true;
         }
     }
@@ -396,7 +392,7 @@ ASIOError AsioDriver::setSampleRate(ASIOSampleRate sampleRate)
     if (!TruncateRate(sampleRate, &rate) || !isSupportedRate(rate)) {
         return ASE_NoClock;
     }
-    if (IsDsdRate(rate) != dsdMode) {
+    if (OxluneIsDsdRate(rate) != dsdMode) {
         return ASE_NoClock;
     }
     const uint32_t oldRate = streamInfo.currentRate;
@@ -422,7 +418,7 @@ ASIOError AsioDriver::setIoFormatMode(bool dsd)
     const uint32_t count = AsioRateCount(streamInfo);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t candidate = streamInfo.rates[i];
-        if (dsd ? candidate >= kAsioDsdRateMin : candidate <= kAsioPcmRateMax) {
+        if (dsd ? candidate >= kOxluneDsdRateMin : candidate <= kOxlunePcmRateMax) {
             rate = candidate;
             break;
         }

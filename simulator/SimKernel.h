@@ -10,7 +10,7 @@
 // API for other parts of the simulator (the ASIO streaming engine adds its requests on
 // top of this model). Every public member is thread-safe: it takes the model's lock,
 // which is recursive; Lock() holds it across several calls for a consistent view.
-//  - Reads: StreamingStatus(), CurrentRate(), IsDsdRate(rate), DsdActive(),
+//  - Reads: StreamingStatus(), CurrentRate(), DsdActive(),
 //    BufferSizes(), SampleRates(), Policy(), ErrorCounters(), Devices(),
 //    SelectedDevices(), Channels(inputs, outputs), FindChannel(key0, key1, info).
 //  - Changes: Plug(config, &key0, &key1), Unplug(serial), UnplugAll(),
@@ -109,7 +109,6 @@ public:
     // Reads.
     OxluneStreamingStatus StreamingStatus();
     uint32_t CurrentRate();
-    static bool IsDsdRate(uint32_t rate) { return rate >= 2822400 && rate <= 11289600; }
     // The current rate is a DSD rate (DSD mode of the streaming engine).
     bool DsdActive();
     OxluneBufferSizes BufferSizes();

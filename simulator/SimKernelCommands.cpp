@@ -1,6 +1,7 @@
 // The kernel model's control commands, for tests and the demo ("kuvosim ctl NAME ...").
 #include "simulator/SimKernel.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "driverlib/OxluneStatus.h"
 
 #include <algorithm>
@@ -261,7 +262,7 @@ std::string SimKernel::CommandState(const Args&)
         << " demand2=" << s.counts.demand2 << " flag=" << s.counts.flag << " device="
         << (s.hasStreamingDevice ? Hex(s.streamKey0) + ":" + Hex(s.streamKey1) : std::string("none"))
         << " streaming-class=" << s.streamingClass << " asio-class=" << s.asioClass << " third=" << s.third
-        << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (IsDsdRate(s.rate) ? 1 : 0)
+        << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (OxluneIsDsdRate(s.rate) ? 1 : 0)
         << " errors=" << s.errors.streaming << "/" << s.errors.fifo << "/" << s.errors.asio << "/"
         << s.errors.wdmAudio << "/" << s.errors.wdmMidi << " server=" << m_serverId
         << " dropped=" << s.droppedNotifications << " hardware-time=" << m_hardwareTimeMs
