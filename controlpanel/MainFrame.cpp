@@ -336,7 +336,7 @@ void MainFrame::InstallTrayIcon()
         return;
     }
     m_trayIconPending = false;
-    m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
+    m_trayIconImage.Attach(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
                                                           IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
                                                           ::GetSystemMetrics(SM_CYSMICON), 0)));
     const std::wstring tip = LoadResourceString(IDR_MAINFRAME);

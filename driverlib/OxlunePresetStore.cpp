@@ -2,6 +2,7 @@
 
 #include "driverlib/OxluneAtomicFile.h"
 #include "driverlib/OxluneControlChannel.h"
+#include "winsupport/WnHandle.h"
 #include "winsupport/WnLateImport.h"
 
 #include <windows.h>
@@ -15,25 +16,6 @@ constexpr wchar_t kPresetSuffix[] = L".preset.json";
 constexpr wchar_t kFirstConnectionFile[] = L"first-connection.json";
 constexpr wchar_t kLastLoadFile[] = L"last-load.json";
 constexpr wchar_t kFolderOverrideVariable[] = L"KUVO_PRESET_FOLDER";
-
-// Owns a FindFirstFileW search.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE handle) : m_handle(handle) {}
-    ~FindHandle()
-    {
-        if (Valid()) {
-            ::FindClose(m_handle);
-        }
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 bool EndsWith(const std::wstring& text, const std::wstring& suffix)
 {
@@ -128,7 +110,7 @@ OxlunePresetResult OxlunePresetStore::List(const std::wstring& serial, std::vect
         return r;
     }
     WIN32_FIND_DATAW found{};
-    FindHandle search(::FindFirstFileW((folder + L"\\*" + kPresetSuffix).c_str(), &found));
+    WnFindHandle search(::FindFirstFileW((folder + L"\\*" + kPresetSuffix).c_str(), &found));
     if (!search.Valid()) {
         return OxlunePresetResult::Success(); // no folder or no preset yet: an empty list
     }
@@ -337,7 +319,7 @@ std::vector<std::wstring> OxlunePresetStore::Serials() const
 {
     std::vector<std::wstring> serials;
     WIN32_FIND_DATAW found{};
-    FindHandle search(::FindFirstFileW((m_folder + L"\\*").c_str(), &found));
+    WnFindHandle search(::FindFirstFileW((m_folder + L"\\*").c_str(), &found));
     if (!search.Valid()) {
         return serials;
     }

@@ -190,7 +190,7 @@ private:
             return; // keeps the previous font, or the system font when there was none
         }
         font.lfUnderline = TRUE;
-        m_font.Reset(::CreateFontIndirectW(&font));
+        m_font.Attach(::CreateFontIndirectW(&font));
     }
 
     void OnPaint(const WindowMessage& m)

@@ -3,6 +3,7 @@
 #include "driverlib/OxluneAtomicFile.h"
 #include "driverlib/OxlunePresetFile.h"
 #include "driverlib/OxlunePresetStore.h"
+#include "winsupport/WnHandle.h"
 
 #include <windows.h>
 
@@ -28,8 +29,8 @@ std::wstring UniqueFolder(const wchar_t* what)
 void RemoveTree(const std::wstring& folder)
 {
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    WnFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (search) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") {
@@ -41,8 +42,7 @@ void RemoveTree(const std::wstring& folder)
             } else {
                 ::DeleteFileW(path.c_str());
             }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.Get(), &found));
     }
     ::RemoveDirectoryW(folder.c_str());
 }
@@ -51,14 +51,13 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder)
 {
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    WnFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (search) {
         do {
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 files.push_back(found.cFileName);
             }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.Get(), &found));
     }
     return files;
 }
