@@ -334,6 +334,38 @@ std::vector<std::wstring> OxlunePresetStore::Serials() const
     return serials;
 }
 
+OxlunePresetResult OxlunePresetStore::RemoveAll() const
+{
+    // Goes on past a failure, so that as little as possible is left; the first is reported.
+    OxlunePresetResult result = OxlunePresetResult::Success();
+    const auto removeFolder = [&result](const std::wstring& folder) {
+        if (!::RemoveDirectoryW(folder.c_str())) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && result.Ok()) {
+                result = OxlunePresetResult::Failure(error, L"Cannot remove " + folder + L" (system error " +
+                                                                std::to_wstring(error) + L").");
+            }
+        }
+    };
+    for (const std::wstring& serial : Serials()) {
+        const std::wstring folder = m_folder + L"\\" + serial;
+        WIN32_FIND_DATAW found{};
+        WnFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+        if (search.Valid()) {
+            do {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    // A file that stays keeps its folder, and the folder's removal reports it.
+                    (void)::DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+                }
+            } while (::FindNextFileW(search.Get(), &found));
+        }
+        search.Close();
+        removeFolder(folder);
+    }
+    removeFolder(m_folder);
+    return result;
+}
+
 OxlunePresetResult OxlunePresetStore::Export(const std::wstring& path, std::vector<std::wstring>* problems) const
 {
     std::vector<OxluneSettingsDevice> devices;

@@ -293,6 +293,29 @@ TEST_F(PresetStoreTest, ListIsMostRecentFirstAndRenameDeleteKeepTheOthers)
     EXPECT_EQ(L"Monday;Tracking;", names()) << "the first-connection state is not one of the presets";
 }
 
+TEST_F(PresetStoreTest, RemoveAllTakesEveryDeviceAndSaysWhatStays)
+{
+    OxlunePresetStore store(folder, CountingClock());
+    for (const wchar_t* serial : {L"KV000001", L"KV000002"}) {
+        ASSERT_TRUE(store.Save(serial, SamplePreset(L"Monday"), false).Ok());
+        ASSERT_TRUE(store.SaveFirstConnection(serial, SamplePreset(L"x")).Ok());
+    }
+    WriteRaw(folder + L"\\KV000002\\notes.txt", "not a preset");
+    WriteRaw(folder + L"\\export.json", "{}");
+
+    // Something of someone else's beside the devices: the devices go, the folder stays.
+    const OxlunePresetResult kept = store.RemoveAll();
+    EXPECT_NE(0u, kept.status);
+    EXPECT_NE(std::wstring::npos, kept.message.find(folder)) << "the message names what stays";
+    EXPECT_TRUE(store.Serials().empty());
+    EXPECT_EQ(std::vector<std::wstring>{L"export.json"}, FilesIn(folder));
+
+    ASSERT_TRUE(::DeleteFileW((folder + L"\\export.json").c_str()));
+    EXPECT_TRUE(store.RemoveAll().Ok());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(folder.c_str())) << "the folder itself is gone";
+    EXPECT_TRUE(store.RemoveAll().Ok()) << "nothing left to remove is no failure";
+}
+
 TEST_F(PresetStoreTest, WritersRacingLoseNothingAndLeaveNoHalfFile)
 {
     // Two writers replace the same preset and each writes its own; a reader reads the
