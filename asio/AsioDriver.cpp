@@ -56,8 +56,7 @@ AsioDriver::~AsioDriver()
         setIoFormatMode(false);
     }
     disposeBuffers();
-    delete custom;
-    custom = nullptr;
+    custom.reset();
 }
 
 CUnknown* AsioDriver::CreateInstance(IUnknown* outer, HRESULT* /*result*/)
@@ -65,10 +64,9 @@ CUnknown* AsioDriver::CreateInstance(IUnknown* outer, HRESULT* /*result*/)
     return new (std::nothrow) AsioDriver(outer);
 }
 
-void AsioDriver::replaceCustom(AsioCustom* replacement)
+void AsioDriver::replaceCustom(std::unique_ptr<AsioCustom> replacement)
 {
-    delete custom;
-    custom = replacement;
+    custom = std::move(replacement);
 }
 
 HRESULT STDMETHODCALLTYPE AsioDriver::QueryInterface(REFIID riid, void** ppv)
