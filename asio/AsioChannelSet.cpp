@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 bool AsioChannelSet::List::push(AsioChannel* channel)
 {
@@ -14,6 +15,14 @@ bool AsioChannelSet::List::push(AsioChannel* channel)
     }
     items[count++] = channel;
     return true;
+}
+
+void AsioChannelSet::OwningList::clear()
+{
+    for (size_t i = 0; i < count; ++i) {
+        items[i].reset();
+    }
+    count = 0;
 }
 
 AsioChannelSet::~AsioChannelSet()
@@ -33,11 +42,11 @@ AsioChannel* AsioChannelSet::outputAt(long index) const
 
 bool AsioChannelSet::addChannel(const OxluneChannelInfo& descriptor, bool dummy)
 {
-    List& list = descriptor.direction == OXLUNE_CHANNEL_DIRECTION_INPUT ? inputs : outputs;
+    OwningList& list = descriptor.direction == OXLUNE_CHANNEL_DIRECTION_INPUT ? inputs : outputs;
     if (list.size() >= kMaxChannels) {
         return false;
     }
-    AsioChannel* channel = new (std::nothrow) AsioChannel();
+    std::unique_ptr<AsioChannel> channel(new (std::nothrow) AsioChannel());
     if (channel == nullptr) {
         return false;
     }
@@ -45,7 +54,7 @@ bool AsioChannelSet::addChannel(const OxluneChannelInfo& descriptor, bool dummy)
     // The name is ours to show: it always ends within its field.
     channel->descriptor.name[sizeof(channel->descriptor.name) / sizeof(wchar_t) - 1] = L'\0';
     channel->dummy = dummy;
-    list.push(channel);
+    list.items[list.count++] = std::move(channel);
     return true;
 }
 
@@ -121,10 +130,9 @@ void AsioChannelSet::fillSilence()
 void AsioChannelSet::clear()
 {
     releaseActive();
-    for (List* list : {&inputs, &outputs}) {
+    for (OwningList* list : {&inputs, &outputs}) {
         for (size_t i = 0; i < list->size(); ++i) {
             freeBlock((*list)[i]);
-            delete (*list)[i];
         }
         list->clear();
     }

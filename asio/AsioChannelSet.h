@@ -4,6 +4,7 @@
 #include "asio/AsioChannel.h"
 
 #include <cstddef>
+#include <memory>
 
 class OxluneAsioClient;
 
@@ -46,10 +47,19 @@ public:
     const List& activeOutputList() const { return activeOutputs; }
 
 private:
+    // The channels themselves, in the order they were added; fixed capacity like List.
+    struct OwningList {
+        std::unique_ptr<AsioChannel> items[kMaxChannels];
+        size_t count = 0;
+        size_t size() const { return count; }
+        AsioChannel* operator[](size_t index) const { return items[index].get(); }
+        void clear();
+    };
+
     static void freeBlock(AsioChannel* channel);
 
-    List inputs;
-    List outputs;
+    OwningList inputs;
+    OwningList outputs;
     List activeInputs;
     List activeOutputs;
 };

@@ -154,7 +154,7 @@ ASIOError AsioCustom::launchControlPanel(HMODULE /*moduleHandle*/, const wchar_t
     return ASE_OK;
 }
 
-AsioCustom* CreateAsioCustom()
+std::unique_ptr<AsioCustom> CreateAsioCustom()
 {
-    return new (std::nothrow) AsioCustom();
+    return std::unique_ptr<AsioCustom>(new (std::nothrow) AsioCustom());
 }

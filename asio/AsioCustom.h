@@ -4,6 +4,7 @@
 #include "asio/AsioInterface.h"
 
 #include <cstdint>
+#include <memory>
 
 class AsioCustom {
 public:
@@ -27,7 +28,7 @@ public:
     static bool FormatCommandLine(const wchar_t* directory, wchar_t* buffer, uint32_t capacity);
 };
 
-AsioCustom* CreateAsioCustom();
+std::unique_ptr<AsioCustom> CreateAsioCustom();
 
 // The program started by controlPanel and its option.
 inline constexpr wchar_t kAsioControlPanelProgram[] = L"oxlunecpl.exe";

@@ -1,5 +1,6 @@
 #include "asio/AsioDriver.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "winsupport/WnText.h"
 
 #include <cstdlib>
@@ -30,11 +31,6 @@ bool TruncateRate(ASIOSampleRate rate, uint32_t* result)
     *result = static_cast<uint32_t>(rate);
     return true;
 }
-
-bool IsDsdRate(uint32_t rate)
-{
-    return rate >= kAsioDsdRateMin && rate <= kAsioDsdRateMax;
-}
 } // namespace
 
 HMODULE AsioModuleHandle()
@@ -60,8 +56,7 @@ AsioDriver::~AsioDriver()
         setIoFormatMode(false);
     }
     disposeBuffers();
-    delete custom;
-    custom = nullptr;
+    custom.reset();
 }
 
 CUnknown* AsioDriver::CreateInstance(IUnknown* outer, HRESULT* /*result*/)
@@ -69,10 +64,9 @@ CUnknown* AsioDriver::CreateInstance(IUnknown* outer, HRESULT* /*result*/)
     return new (std::nothrow) AsioDriver(outer);
 }
 
-void AsioDriver::replaceCustom(AsioCustom* replacement)
+void AsioDriver::replaceCustom(std::unique_ptr<AsioCustom> replacement)
 {
-    delete custom;
-    custom = replacement;
+    custom = std::move(replacement);
 }
 
 HRESULT STDMETHODCALLTYPE AsioDriver::QueryInterface(REFIID riid, void** ppv)
@@ -367,7 +361,7 @@ bool AsioDriver::hasDsdRate() const
 {
     const uint32_t count = AsioRateCount(streamInfo);
     for (uint32_t i = 0; i < count; ++i) {
-        if (streamInfo.rates[i] >= kAsioDsdRateMin) {
+        if (streamInfo.rates[i] >= kOxluneDsdRateMin) {
             return true;
         }
     }
@@ -396,7 +390,7 @@ ASIOError AsioDriver::setSampleRate(ASIOSampleRate sampleRate)
     if (!TruncateRate(sampleRate, &rate) || !isSupportedRate(rate)) {
         return ASE_NoClock;
     }
-    if (IsDsdRate(rate) != dsdMode) {
+    if (OxluneIsDsdRate(rate) != dsdMode) {
         return ASE_NoClock;
     }
     const uint32_t oldRate = streamInfo.currentRate;
@@ -422,7 +416,7 @@ ASIOError AsioDriver::setIoFormatMode(bool dsd)
     const uint32_t count = AsioRateCount(streamInfo);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t candidate = streamInfo.rates[i];
-        if (dsd ? candidate >= kAsioDsdRateMin : candidate <= kAsioPcmRateMax) {
+        if (dsd ? candidate >= kOxluneDsdRateMin : candidate <= kOxlunePcmRateMax) {
             rate = candidate;
             break;
         }

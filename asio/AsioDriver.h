@@ -16,6 +16,7 @@
 #include "winsupport/WnEvent.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 enum AsioDriverState : long {
@@ -75,7 +76,7 @@ public:
     // A switch thread is held, running or ending after a stop from one of its callbacks.
     bool switchThreadRunning() const { return running.has_value(); }
     // Takes ownership; replaces the customization made by the constructor.
-    void replaceCustom(AsioCustom* replacement);
+    void replaceCustom(std::unique_ptr<AsioCustom> replacement);
 
     // The buffer size table: 16, 32, ..., 65536.
     static long lowerBufferSize(long value);
@@ -123,7 +124,7 @@ private:
     // Samples per half of the buffers of the last createBuffers (bufferSize, times 64 in
     // DSD mode): a format switch while they are out does not change their geometry.
     uint64_t samplesPerHalf = 0;
-    AsioCustom* custom = nullptr;
+    std::unique_ptr<AsioCustom> custom;
     bool dsdMode = false;
     // A new channel layout waits for disposeBuffers, while buffers are still handed out.
     bool channelsStale = false;

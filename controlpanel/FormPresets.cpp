@@ -146,18 +146,27 @@ bool FormPresets::ProcessPageMessage(WindowMessage& m)
     }
 }
 
-// The dialog object lives until DoModal returns, whatever a message box's loop did; its
-// window may not (its owner closed), so the list is refreshed only while it is there.
-void FormPresets::AfterLoad(const OxlunePresetResult& result, const std::wstring& what)
+// The end of every action that changed the store or the device: the list as it is now,
+// then the failure, or the news if there is any. The dialog object lives until DoModal
+// returns, whatever a message box's loop did; its window may not (its owner closed), so
+// the list is refreshed only while it is there.
+void FormPresets::Conclude(const OxlunePresetResult& result, const std::wstring& news)
 {
     if (::IsWindow(m_hWnd)) {
         Refresh();
     }
     if (!result.Ok()) {
         Tell(result.message, MB_OK | MB_ICONERROR);
-    } else if (!result.message.empty() && result.message.find(L"Skipped") != std::wstring::npos) {
-        Tell(what + L"\n" + result.message, MB_OK | MB_ICONINFORMATION);
+    } else if (!news.empty()) {
+        Tell(news, MB_OK | MB_ICONINFORMATION);
     }
+}
+
+// A load tells only of the mixer points it skipped.
+void FormPresets::AfterLoad(const OxlunePresetResult& result, const std::wstring& what)
+{
+    const bool skipped = result.message.find(L"Skipped") != std::wstring::npos;
+    Conclude(result, skipped ? what + L"\n" + result.message : std::wstring());
 }
 
 void FormPresets::OnLoad()
@@ -196,12 +205,7 @@ void FormPresets::OnSave()
         return;
     }
     const OxlunePresetResult result = OxlunePresetDevice::SaveCurrent(m_store, *device, name, replace);
-    if (::IsWindow(m_hWnd)) {
-        Refresh();
-    }
-    if (!result.Ok()) {
-        Tell(result.message, MB_OK | MB_ICONERROR);
-    }
+    Conclude(result);
 }
 
 void FormPresets::OnDelete()
@@ -211,12 +215,7 @@ void FormPresets::OnDelete()
         return;
     }
     const OxlunePresetResult result = m_store.Delete(m_serial, name);
-    if (::IsWindow(m_hWnd)) {
-        Refresh();
-    }
-    if (!result.Ok()) {
-        Tell(result.message, MB_OK | MB_ICONERROR);
-    }
+    Conclude(result);
 }
 
 void FormPresets::OnRename()
@@ -230,12 +229,7 @@ void FormPresets::OnRename()
         return;
     }
     const OxlunePresetResult result = m_store.Rename(m_serial, from, ask.Name());
-    if (::IsWindow(m_hWnd)) {
-        Refresh();
-    }
-    if (!result.Ok()) {
-        Tell(result.message, MB_OK | MB_ICONERROR);
-    }
+    Conclude(result);
 }
 
 void FormPresets::OnUndo()
@@ -322,8 +316,5 @@ void FormPresets::OnImport()
         return;
     }
     const OxlunePresetResult result = m_store.Import(path);
-    if (::IsWindow(m_hWnd)) {
-        Refresh();
-    }
-    Tell(result.message, MB_OK | (result.Ok() ? MB_ICONINFORMATION : MB_ICONERROR));
+    Conclude(result, result.message);
 }

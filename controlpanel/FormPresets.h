@@ -44,6 +44,7 @@ private:
     void OnRestoreFirst();
     void OnExport();
     void OnImport();
+    void Conclude(const OxlunePresetResult& result, const std::wstring& news = {});
     void AfterLoad(const OxlunePresetResult& result, const std::wstring& what);
 
     OxluneCplClient& m_driver;

@@ -3,19 +3,9 @@
 #include "controlpanel/CplStrings.h"
 #include "controlpanel/ShowStatusError.h"
 #include "controlpanel/toolkit/ComboData.h"
-#include "winsupport/WnText.h"
+#include "driverlib/OxluneSampleRate.h"
 
 #include <algorithm>
-
-namespace {
-// "44.100 kHz"; also the prefix by which the current rate's entry is found.
-// At most "4294967.295 kHz".
-using RateText = wchar_t[32];
-void FormatRate(RateText& text, uint32_t rate)
-{
-    FormatText(text, L"%u.%03u kHz", rate / 1000, rate % 1000);
-}
-} // namespace
 
 LRESULT FormSampleRate::OnInitDialog(WPARAM, LPARAM)
 {
@@ -47,20 +37,18 @@ void FormSampleRate::Refresh()
     }
     const uint32_t count = std::min(rates.count, kOxluneMaxSampleRates);
     for (uint32_t i = 0; i < count; ++i) {
-        RateText text;
-        FormatRate(text, rates.rates[i]);
-        const LRESULT index = m_rates.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+        const OxluneRateText text = OxluneFormatRate(rates.rates[i]);
+        const LRESULT index = m_rates.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.text));
         if (index >= 0) {
             m_rates.SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(rates.rates[i]));
         }
     }
     m_rates.EnableWindow(true);
     m_apply.EnableWindow(true);
-    RateText current;
-    FormatRate(current, rates.current);
-    // A current rate without an entry leaves the list without a selection.
-    m_rates.SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(current));
-    m_dsdLine.ShowWindow(IsDsdRate(rates.current) ? SW_SHOW : SW_HIDE);
+    // The entry is found by its text; a current rate without one leaves no selection.
+    const OxluneRateText current = OxluneFormatRate(rates.current);
+    m_rates.SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(current.text));
+    m_dsdLine.ShowWindow(OxluneIsDsdRate(rates.current) ? SW_SHOW : SW_HIDE);
 }
 
 void FormSampleRate::OnApply()
@@ -73,7 +61,7 @@ void FormSampleRate::OnApply()
         return;
     }
     const uint32_t rate = *selected;
-    if (IsDsdRate(rate)) {
+    if (OxluneIsDsdRate(rate)) {
         Refresh();
         const std::wstring caption = LoadResourceString(IDR_MAINFRAME);
         // The warning has only OK. It comes last: its message loop may end the program

@@ -17,8 +17,6 @@ public:
     void Refresh() override;
     bool ProcessPageMessage(WindowMessage& m);
 
-    static bool IsDsdRate(uint32_t rate) { return rate == 2822400 || rate == 5644800; }
-
 private:
     void OnApply();
 

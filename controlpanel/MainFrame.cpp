@@ -59,7 +59,22 @@ HWND MainFrame::CreateMainWindow(const RECT& rect)
                   WS_EX_APPWINDOW | WS_EX_WINDOWEDGE);
 }
 
-bool MainFrame::ProcessWindowMessage(WindowMessage& m)
+// After the frame's own handlers (layout, menu prompts, focus): the size limits, the
+// stored geometry (which only watches), the tray icon, then the frame's own map.
+bool MainFrame::ProcessAfterFrame(WindowMessage& m)
+{
+    if (m.message == WM_SYSCOMMAND && m_trayIconPending) {
+        InstallTrayIcon(); // the close box hides into the icon even before the timer came
+    }
+    return ProcessMinMaxMessage(m) || ProcessRegistryMessage(m) || ProcessTrayMessage(m) || ProcessOwnMessage(m);
+}
+
+void MainFrame::FocusClient()
+{
+    RestoreFocus();
+}
+
+bool MainFrame::ProcessOwnMessage(WindowMessage& m)
 {
     if (m.message == OxlunePanelShowMessage() && m.message != 0) {
         // An audio program's settings button: as a second start, without starting one.
@@ -89,10 +104,6 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
             }
         }
         return false;
-    case WM_SETFOCUS:
-        RestoreFocus();
-        m.result = 0;
-        return true;
     case WM_NOTIFY:
         if (IsNotify(m, IDC_PAGE_TREE, TVN_SELCHANGEDW)) {
             ShowPage(FormSelection::PageOf(*reinterpret_cast<const NMTREEVIEWW*>(m.lParam)));
@@ -121,14 +132,6 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         DrainNotifications();
         m.result = 0;
         return true;
-    case WM_SIZE:
-        if (m.wParam != SIZE_MINIMIZED) {
-            UpdateLayout();
-        }
-        m.result = 0;
-        return true;
-    case WM_GETMINMAXINFO:
-        return ProcessMinMaxMessage(m);
     case WM_MEASUREITEM:
     case WM_DRAWITEM:
         // The menu bar's popups have the frame as their owner: the images of their items.
@@ -139,23 +142,10 @@ bool MainFrame::ProcessWindowMessage(WindowMessage& m)
         }
         m.result = 0;
         return true;
-    case WM_CLOSE:
-        // Saves the geometry; default processing then destroys the window.
-        ProcessRegistryMessage(m);
-        return false;
     default:
         break;
     }
-    if (m.message == kCallbackMessage || m.message == WM_SYSCOMMAND) {
-        if (m.message == WM_SYSCOMMAND && m_trayIconPending) {
-            InstallTrayIcon(); // the close box hides into the icon even before the timer came
-        }
-        if (ProcessTrayMessage(m)) {
-            return true;
-        }
-        return ProcessRegistryMessage(m);
-    }
-    return ProcessFrameMessage(m);
+    return false;
 }
 
 bool MainFrame::PreTranslateMessage(MSG& message)
@@ -346,7 +336,7 @@ void MainFrame::InstallTrayIcon()
         return;
     }
     m_trayIconPending = false;
-    m_trayIconImage.Reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
+    m_trayIconImage.Attach(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
                                                           IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
                                                           ::GetSystemMetrics(SM_CYSMICON), 0)));
     const std::wstring tip = LoadResourceString(IDR_MAINFRAME);

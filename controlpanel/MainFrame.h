@@ -54,7 +54,8 @@ public:
     // Creates the window, hidden, at rect (a stored position replaces it).
     HWND CreateMainWindow(const RECT& rect);
 
-    bool ProcessWindowMessage(WindowMessage& m);
+    bool ProcessAfterFrame(WindowMessage& m);
+    void FocusClient() override;
     bool PreTranslateMessage(MSG& message) override;
 
     // Driver connection and notifications.
@@ -111,6 +112,7 @@ private:
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     void OnDestroy();
     void OnShowWindow(bool shown);
+    bool ProcessOwnMessage(WindowMessage& m);
     bool OnCommand(int id);
     // Tab, Shift+Tab and F6 across the tree and the page.
     bool OnNavigationKey(const MSG& message);

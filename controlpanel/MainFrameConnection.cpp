@@ -1,5 +1,6 @@
 #include "controlpanel/MainFrame.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "winsupport/WnText.h"
 
 #include <dbt.h>
@@ -192,6 +193,6 @@ void MainFrame::UpdateStatusBar()
         m_statusBar.SetPaneText(kStatePane, kStates[status.state]);
     }
     wchar_t rate[64];
-    FormatText(rate, L"Current sampling rate: %u.%03u kHz", status.sampleRate / 1000, status.sampleRate % 1000);
+    FormatText(rate, L"Current sampling rate: %s", OxluneFormatRate(status.sampleRate).text);
     m_statusBar.SetPaneText(kRatePane, rate);
 }

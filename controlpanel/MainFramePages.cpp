@@ -68,7 +68,7 @@ void MainFrame::BuildImageList()
 {
     // The icons at the DPI's size (16 pixels at 96 DPI).
     const int size = ScaleForDpi(kTreeIconSize, m_dpi);
-    m_treeImages.Reset(::ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 8, 2));
+    m_treeImages.Attach(::ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 8, 2));
     m_imageSampleRate = AddTreeIcon(IDI_CLOCK);
     m_imageInfo = AddTreeIcon(IDI_INFO);
     m_imageChannels = AddTreeIcon(IDI_CHANNELS);

@@ -31,7 +31,7 @@ void MainFrame::CreateTopBar()
     if (m_commandBar.Create(m_hWnd, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | TBSTYLE_FLAT |
                                         TBSTYLE_LIST | CCS_NODIVIDER | CCS_NORESIZE | CCS_NOPARENTALIGN) != nullptr &&
         menu && m_commandBar.AttachMenu(menu.Get())) {
-        menu.Release();
+        menu.Detach();
         // Without images the menu still works.
         (void)m_commandBar.LoadImages(IDR_MAINFRAME);
     }

@@ -34,11 +34,6 @@ static_assert(OXLUNE_IOCTL_ATTACH_ASIO_BUFFER == 0x80883CA0u);
 static_assert(OXLUNE_IOCTL_START_ASIO_STREAMING == 0x80883CC0u);
 static_assert(OXLUNE_IOCTL_STOP_ASIO_STREAMING == 0x80883CC4u);
 
-// Lowest and highest DSD rate; PCM rates lie below, up to 384000.
-constexpr uint32_t kAsioDsdRateMin = 2822400;
-constexpr uint32_t kAsioDsdRateMax = 11289600;
-constexpr uint32_t kAsioPcmRateMax = 384000;
-
 #pragma pack(push, 1)
 // The streaming engine's rates and the ASIO buffer size chosen in the control panel.
 struct AsioStreamInfo {

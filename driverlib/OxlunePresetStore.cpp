@@ -2,6 +2,7 @@
 
 #include "driverlib/OxluneAtomicFile.h"
 #include "driverlib/OxluneControlChannel.h"
+#include "winsupport/WnHandle.h"
 #include "winsupport/WnLateImport.h"
 
 #include <windows.h>
@@ -15,25 +16,6 @@ constexpr wchar_t kPresetSuffix[] = L".preset.json";
 constexpr wchar_t kFirstConnectionFile[] = L"first-connection.json";
 constexpr wchar_t kLastLoadFile[] = L"last-load.json";
 constexpr wchar_t kFolderOverrideVariable[] = L"KUVO_PRESET_FOLDER";
-
-// Owns a FindFirstFileW search.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE handle) : m_handle(handle) {}
-    ~FindHandle()
-    {
-        if (Valid()) {
-            ::FindClose(m_handle);
-        }
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 bool EndsWith(const std::wstring& text, const std::wstring& suffix)
 {
@@ -128,7 +110,7 @@ OxlunePresetResult OxlunePresetStore::List(const std::wstring& serial, std::vect
         return r;
     }
     WIN32_FIND_DATAW found{};
-    FindHandle search(::FindFirstFileW((folder + L"\\*" + kPresetSuffix).c_str(), &found));
+    WnFindHandle search(::FindFirstFileW((folder + L"\\*" + kPresetSuffix).c_str(), &found));
     if (!search.Valid()) {
         return OxlunePresetResult::Success(); // no folder or no preset yet: an empty list
     }
@@ -337,7 +319,7 @@ std::vector<std::wstring> OxlunePresetStore::Serials() const
 {
     std::vector<std::wstring> serials;
     WIN32_FIND_DATAW found{};
-    FindHandle search(::FindFirstFileW((m_folder + L"\\*").c_str(), &found));
+    WnFindHandle search(::FindFirstFileW((m_folder + L"\\*").c_str(), &found));
     if (!search.Valid()) {
         return serials;
     }
@@ -350,6 +332,38 @@ std::vector<std::wstring> OxlunePresetStore::Serials() const
     } while (::FindNextFileW(search.Get(), &found));
     std::sort(serials.begin(), serials.end());
     return serials;
+}
+
+OxlunePresetResult OxlunePresetStore::RemoveAll() const
+{
+    // Goes on past a failure, so that as little as possible is left; the first is reported.
+    OxlunePresetResult result = OxlunePresetResult::Success();
+    const auto removeFolder = [&result](const std::wstring& folder) {
+        if (!::RemoveDirectoryW(folder.c_str())) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && result.Ok()) {
+                result = OxlunePresetResult::Failure(error, L"Cannot remove " + folder + L" (system error " +
+                                                                std::to_wstring(error) + L").");
+            }
+        }
+    };
+    for (const std::wstring& serial : Serials()) {
+        const std::wstring folder = m_folder + L"\\" + serial;
+        WIN32_FIND_DATAW found{};
+        WnFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+        if (search.Valid()) {
+            do {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    // A file that stays keeps its folder, and the folder's removal reports it.
+                    (void)::DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+                }
+            } while (::FindNextFileW(search.Get(), &found));
+        }
+        search.Close();
+        removeFolder(folder);
+    }
+    removeFolder(m_folder);
+    return result;
 }
 
 OxlunePresetResult OxlunePresetStore::Export(const std::wstring& path, std::vector<std::wstring>* problems) const

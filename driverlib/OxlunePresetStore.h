@@ -61,6 +61,11 @@ public:
     // Serials with a folder here.
     std::vector<std::wstring> Serials() const;
 
+    // Removes every device's folder with its files, then the store's folder. Only for a
+    // store in a folder of its own (a test's, the demo's): nothing is asked or kept. The
+    // store's folder stays when something else is in it; that is the failure reported.
+    OxlunePresetResult RemoveAll() const;
+
 private:
     OxlunePresetResult DeviceFolder(const std::wstring& serial, std::wstring* folder) const;
     std::wstring PresetPath(const std::wstring& deviceFolder, const std::wstring& name) const;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -68,7 +67,7 @@ OxluneStatus LastErrorOr(DWORD fallback)
 struct ModuleFree {
     void operator()(HMODULE module) const { ::FreeLibrary(module); }
 };
-using DataModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
+using DataModule = WnHandleOwner<WnNullEmptyHandle<HMODULE, ModuleFree>>;
 
 // The fixed file version of a file's version resource. The file is mapped as data and only
 // its resource is read: GetFileVersionInfoW reads a whole file that has no version
@@ -80,12 +79,12 @@ OxluneStatus FileVersion(const std::wstring& path, std::wstring* version)
     if (!module) {
         return LastErrorOr(ERROR_BAD_EXE_FORMAT);
     }
-    HRSRC resource = ::FindResourceW(module.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+    HRSRC resource = ::FindResourceW(module.Get(), MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
     if (resource == nullptr) {
         return ERROR_RESOURCE_TYPE_NOT_FOUND;
     }
-    const DWORD size = ::SizeofResource(module.get(), resource);
-    HGLOBAL loaded = ::LoadResource(module.get(), resource);
+    const DWORD size = ::SizeofResource(module.Get(), resource);
+    HGLOBAL loaded = ::LoadResource(module.Get(), resource);
     const auto* data = static_cast<const BYTE*>(loaded != nullptr ? ::LockResource(loaded) : nullptr);
     // VS_VERSIONINFO: three words, the key "VS_VERSION_INFO" with its zero (32 bytes),
     // padding to 40, then the fixed part. The file is not ours to trust: every length is
@@ -107,15 +106,10 @@ OxluneStatus FileVersion(const std::wstring& path, std::wstring* version)
     return 0;
 }
 
-struct ServiceHandleClose {
-    void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleClose>;
-
 struct EventLogClose {
     void operator()(HANDLE handle) const { ::CloseEventLog(handle); }
 };
-using EventLogHandle = std::unique_ptr<void, EventLogClose>;
+using EventLogHandle = WnHandleOwner<WnNullEmptyHandle<HANDLE, EventLogClose>>;
 
 const wchar_t* StreamingStateName(uint32_t state)
 {
@@ -455,14 +449,14 @@ void OxluneSupportReport::GatherDriver()
 void OxluneSupportReport::GatherService()
 {
     Section(L"Service");
-    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    WnServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         Missing(L"State", L"Opening the service control manager failed.", LastErrorOr(ERROR_ACCESS_DENIED));
         Missing(L"Start type", L"Opening the service control manager failed.", LastErrorOr(ERROR_ACCESS_DENIED));
         return;
     }
-    ServiceHandle service(
-        ::OpenServiceW(manager.get(), m_sources.serviceName.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
+    WnServiceHandle service(
+        ::OpenServiceW(manager.Get(), m_sources.serviceName.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
     if (!service) {
         const OxluneStatus error = LastErrorOr(ERROR_SERVICE_DOES_NOT_EXIST);
         Missing(L"State", L"Opening the service failed.", error);
@@ -470,13 +464,13 @@ void OxluneSupportReport::GatherService()
         return;
     }
     SERVICE_STATUS status{};
-    if (!::QueryServiceStatus(service.get(), &status)) {
+    if (!::QueryServiceStatus(service.Get(), &status)) {
         Missing(L"State", L"Reading the service's state failed.", LastErrorOr(ERROR_INVALID_HANDLE));
     } else {
         Line(L"State", ServiceStateName(status.dwCurrentState));
     }
     DWORD needed = 0;
-    (void)::QueryServiceConfigW(service.get(), nullptr, 0, &needed); // asks only for the size
+    (void)::QueryServiceConfigW(service.Get(), nullptr, 0, &needed); // asks only for the size
     // The configuration holds a few paths and names; more than this is not a configuration.
     if (needed == 0 || needed > 64 * 1024) {
         Missing(L"Start type", L"Reading the service's configuration failed.", LastErrorOr(ERROR_INVALID_DATA));
@@ -484,7 +478,7 @@ void OxluneSupportReport::GatherService()
     }
     std::vector<uint64_t> buffer((needed + 7) / 8);
     auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (!::QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size() * 8), &needed)) {
+    if (!::QueryServiceConfigW(service.Get(), config, static_cast<DWORD>(buffer.size() * 8), &needed)) {
         Missing(L"Start type", L"Reading the service's configuration failed.", LastErrorOr(ERROR_INVALID_DATA));
         return;
     }
@@ -509,7 +503,7 @@ void OxluneSupportReport::GatherEvents()
     while (kept < m_sources.maxEvents && looked < 5000) {
         DWORD read = 0;
         DWORD needed = 0;
-        if (!::ReadEventLogW(log.get(), EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(), capacity,
+        if (!::ReadEventLogW(log.Get(), EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(), capacity,
                              &read, &needed)) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_HANDLE_EOF) {
@@ -568,22 +562,18 @@ void OxluneSupportReport::GatherFolder()
 {
     Section(L"Install folder");
     WIN32_FIND_DATAW found{};
-    HANDLE first = ::FindFirstFileW((m_sources.folder + L"\\*").c_str(), &found);
-    if (first == INVALID_HANDLE_VALUE) {
+    WnFindHandle search(::FindFirstFileW((m_sources.folder + L"\\*").c_str(), &found));
+    if (!search) {
         Missing(L"Files", L"Listing the folder failed.", LastErrorOr(ERROR_PATH_NOT_FOUND));
         return;
     }
-    struct FindClose {
-        void operator()(HANDLE handle) const { ::FindClose(handle); }
-    };
-    std::unique_ptr<void, FindClose> owner(first);
     std::vector<std::pair<std::wstring, uint64_t>> files;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             found.cFileName[std::size(found.cFileName) - 1] = L'\0';
             files.emplace_back(found.cFileName, (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
         }
-    } while (files.size() < 4096 && ::FindNextFileW(first, &found));
+    } while (files.size() < 4096 && ::FindNextFileW(search.Get(), &found));
     std::sort(files.begin(), files.end());
     Line(L"Files", files.size() > m_sources.maxFiles
                        ? Format(L"%u, the first %u listed", static_cast<unsigned>(files.size()), m_sources.maxFiles)

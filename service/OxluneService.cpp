@@ -24,7 +24,7 @@ void FormatInfo(wchar_t* buffer, uint32_t capacity, const wchar_t* format, ...)
 
 OxluneService::OxluneService()
 {
-    m_server = new (std::nothrow) CustomServer();
+    m_server.reset(new (std::nothrow) CustomServer());
     m_deviceChangeEvent.Create(false, false);
     if (g_global == nullptr) {
         g_global = this;
@@ -38,8 +38,8 @@ OxluneService::~OxluneService()
     if (g_global == this) {
         g_global = nullptr;
     }
-    delete m_server;
-    m_server = nullptr;
+    // Before the events and the thread it runs with.
+    m_server.reset();
 }
 
 OxluneService* OxluneService::Global()

@@ -5,6 +5,7 @@
 #include "winsupport/WnMutex.h"
 
 #include <cstdint>
+#include <memory>
 
 class CustomServer;
 
@@ -52,7 +53,7 @@ public:
     // STOPPED, while that thread is still on its way out.
     void WaitForServiceThread();
 
-    CustomServer* Server() { return m_server; }
+    CustomServer* Server() { return m_server.get(); }
     HANDLE DeviceChangeEvent() const { return m_deviceChangeEvent.Get(); }
 
     // The start event's text for a service name and executable path.
@@ -63,7 +64,7 @@ public:
 private:
     static void WINAPI ServiceMain(DWORD argumentCount, wchar_t** arguments);
 
-    CustomServer* m_server = nullptr;
+    std::unique_ptr<CustomServer> m_server;
     WnMutex m_instance;
     WnEvent m_deviceChangeEvent;
     // The thread that the manager created for RunService (service mode only).

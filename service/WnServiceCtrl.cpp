@@ -1,20 +1,12 @@
 #include "service/WnServiceCtrl.h"
 
-void WnServiceCtrlHandle::Close()
-{
-    if (m_handle != nullptr) {
-        ::CloseServiceHandle(m_handle);
-        m_handle = nullptr;
-    }
-}
-
 uint32_t WnServiceCtrlHandle::Take(SC_HANDLE handle)
 {
     if (handle == nullptr) {
         const DWORD error = ::GetLastError();
         return error != 0 ? error : ERROR_INVALID_HANDLE;
     }
-    m_handle = handle;
+    Attach(handle);
     return 0;
 }
 

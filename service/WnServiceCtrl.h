@@ -1,25 +1,16 @@
 #pragma once
+#include "winsupport/WnHandle.h"
+
 #include <windows.h>
 
 #include <cstdint>
 
 // Owns one service control manager handle (a manager or a service). Opening or creating
-// on a wrapper that holds a handle closes the old one first; closing failures are ignored.
-class WnServiceCtrlHandle {
-public:
-    WnServiceCtrlHandle() = default;
-    virtual ~WnServiceCtrlHandle() { Close(); }
-    WnServiceCtrlHandle(const WnServiceCtrlHandle&) = delete;
-    WnServiceCtrlHandle& operator=(const WnServiceCtrlHandle&) = delete;
-
-    void Close();
-    SC_HANDLE Get() const { return m_handle; }
-
+// on a wrapper that holds a handle closes the old one first.
+class WnServiceCtrlHandle : public WnServiceHandle {
 protected:
     // Stores the result of an open or create: 0, or the last error with the wrapper empty.
     uint32_t Take(SC_HANDLE handle);
-
-    SC_HANDLE m_handle = nullptr;
 };
 
 // The service control manager.

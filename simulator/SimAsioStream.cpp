@@ -1,5 +1,6 @@
 #include "simulator/SimAsioStream.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "driverlib/OxluneStatus.h"
 
 #include <mmsystem.h>
@@ -359,7 +360,7 @@ void SimAsioStream::Clock()
             // A new rate runs from here on.
             rate = current;
             m_clockRate.store(rate, std::memory_order_relaxed);
-            const uint64_t samples = uint64_t{m_halfSamples} * (SimKernel::IsDsdRate(rate) ? 64u : 1u);
+            const uint64_t samples = uint64_t{m_halfSamples} * (OxluneIsDsdRate(rate) ? 64u : 1u);
             period = std::max<int64_t>(1, static_cast<int64_t>(samples * static_cast<uint64_t>(frequency) / rate));
             start = Now();
             base = k;

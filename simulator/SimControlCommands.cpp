@@ -1,5 +1,6 @@
 #include "simulator/SimControlCommands.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "driverlib/OxluneStatus.h"
 #include "simulator/SimKernel.h"
 
@@ -264,7 +265,7 @@ std::string SimControlCommands::CommandState(const Args&)
         << " lock=" << s.counts.lock << " demand2=" << s.counts.demand2 << " flag=" << s.counts.flag << " device="
         << (hasStreamingDevice ? Hex(key0) + ":" + Hex(key1) : std::string("none"))
         << " streaming-class=" << s.streamingClass << " asio-class=" << s.asioClass << " third=" << s.third
-        << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (SimStreamingModel::IsDsdRate(s.rate) ? 1 : 0)
+        << " policy=" << s.policy << " restart=" << s.lastRestartFlag << " dsd=" << (OxluneIsDsdRate(s.rate) ? 1 : 0)
         << " errors=" << s.errors.streaming << "/" << s.errors.fifo << "/" << s.errors.asio << "/"
         << s.errors.wdmAudio << "/" << s.errors.wdmMidi << " server=" << m_kernel.ServerConnectionId()
         << " dropped=" << m_kernel.Router().DroppedNotifications() << " hardware-time=" << m_kernel.HardwareTimeMs()

@@ -69,7 +69,6 @@ public:
     // Reads.
     OxluneStreamingStatus StreamingStatus() { return m_streaming.StreamingStatus(); }
     uint32_t CurrentRate() { return m_streaming.CurrentRate(); }
-    static bool IsDsdRate(uint32_t rate) { return SimStreamingModel::IsDsdRate(rate); }
     // The current rate is a DSD rate (DSD mode of the streaming engine).
     bool DsdActive() { return m_streaming.DsdActive(); }
     OxluneBufferSizes BufferSizes() { return m_streaming.BufferSizes(); }

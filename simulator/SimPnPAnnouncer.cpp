@@ -4,6 +4,7 @@
 #include "driverlib/OxluneIoctl.h"
 #include "driverlib/OxlunePnPStandIn.h"
 #include "simulator/SimKernel.h"
+#include "winsupport/WnHandle.h"
 
 #include <dbt.h>
 
@@ -30,18 +31,16 @@ void BroadcastToWindows(WPARAM eventType, const std::wstring& name)
 
 void NotifyService()
 {
-    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr) {
+    const WnServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) {
         return;
     }
-    SC_HANDLE service = ::OpenServiceW(manager, L"kuvosvc", SERVICE_USER_DEFINED_CONTROL);
-    if (service != nullptr) {
+    const WnServiceHandle service(::OpenServiceW(manager.Get(), L"kuvosvc", SERVICE_USER_DEFINED_CONTROL));
+    if (service) {
         SERVICE_STATUS status{};
         // Refused when the service is not running: then nobody waits for it.
-        ::ControlService(service, kSimulatedArrivalControl, &status);
-        ::CloseServiceHandle(service);
+        ::ControlService(service.Get(), kSimulatedArrivalControl, &status);
     }
-    ::CloseServiceHandle(manager);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "simulator/SimStreamingModel.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "driverlib/OxluneRequests.h"
 #include "driverlib/OxluneStatus.h"
 #include "simulator/SimRequestIo.h"
@@ -54,7 +55,7 @@ uint32_t SimStreamingModel::CurrentRate()
 bool SimStreamingModel::DsdActive()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return IsDsdRate(m_settings.rate);
+    return OxluneIsDsdRate(m_settings.rate);
 }
 
 uint32_t SimStreamingModel::Policy()
@@ -142,11 +143,11 @@ OxluneBufferSizes SimStreamingModel::BufferSizes()
     // The ASIO buffer keeps its length in time as the rate doubles; a DSD buffer counts
     // bytes of 8 one-bit samples, 64 of which make one sample at the base rate.
     uint32_t factor = 1;
-    if (!IsDsdRate(rate)) {
+    if (!OxluneIsDsdRate(rate)) {
         factor = rate >= 176400 ? 4 : rate >= 88200 ? 2 : 1;
     }
     sizes.asioSamples = (m_settings.asioClass == 0 ? m_asioMinimum : kAsioSamples[m_settings.asioClass]) * factor;
-    const uint64_t samplesAtRate = IsDsdRate(rate) ? uint64_t{sizes.asioSamples} * 64 : sizes.asioSamples;
+    const uint64_t samplesAtRate = OxluneIsDsdRate(rate) ? uint64_t{sizes.asioSamples} * 64 : sizes.asioSamples;
     sizes.asioMicroseconds = static_cast<uint32_t>(samplesAtRate * 1000000u / rate);
     return sizes;
 }
@@ -161,7 +162,7 @@ void SimStreamingModel::BuildChannels(std::vector<OxluneChannelInfo>* inputs, st
             selected.push_back(device.get());
         }
     }
-    const bool dsd = IsDsdRate(m_settings.rate);
+    const bool dsd = OxluneIsDsdRate(m_settings.rate);
     uint32_t number = 0;
     for (SimDevice* device : selected) {
         ++number;

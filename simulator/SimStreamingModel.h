@@ -71,7 +71,6 @@ public:
     SimStreamingModel(const SimStreamingModel&) = delete;
     SimStreamingModel& operator=(const SimStreamingModel&) = delete;
 
-    static bool IsDsdRate(uint32_t rate) { return rate >= 2822400 && rate <= 11289600; }
 
     // Reads.
     Settings Snapshot();

@@ -1,15 +1,17 @@
 #pragma once
 #include "winsupport/WnCriticalSection.h"
+#include "winsupport/WnHandle.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 // The device-interface notification registrations of one recipient (a window or a
 // service status handle). Owns the notification handles; thread-safe.
 class DeviceNotificationList {
 public:
-    DeviceNotificationList();
+    DeviceNotificationList() = default;
     ~DeviceNotificationList();
     DeviceNotificationList(const DeviceNotificationList&) = delete;
     DeviceNotificationList& operator=(const DeviceNotificationList&) = delete;
@@ -22,13 +24,11 @@ public:
     uint32_t Count();
 
 private:
-    struct Node {
-        Node* previous;
-        Node* next;
-        GUID interfaceClass;
-        HDEVNOTIFY handle;
+    struct Unregister {
+        void operator()(HDEVNOTIFY handle) const { ::UnregisterDeviceNotification(handle); }
     };
+    using Registration = WnHandleOwner<WnNullEmptyHandle<HDEVNOTIFY, Unregister>>;
 
     WnCriticalSection m_lock;
-    Node m_sentinel;
+    std::vector<Registration> m_registrations;
 };

@@ -116,7 +116,7 @@ HWND CommandBar::Create(HWND parent, DWORD style)
     ::SendMessageW(m_toolbar, TB_SETMAXTEXTROWS, 1, 0);
     NONCLIENTMETRICSW metrics{};
     if (NonClientMetricsForDpi(m_dpi, metrics)) {
-        m_font.Reset(::CreateFontIndirectW(&metrics.lfMenuFont));
+        m_font.Attach(::CreateFontIndirectW(&metrics.lfMenuFont));
     }
     if (m_font) {
         ::SendMessageW(m_toolbar, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.Get()), FALSE);
@@ -142,7 +142,7 @@ bool CommandBar::AttachMenu(HMENU menu)
 {
     if (menu != m_menu.Get()) {
         ClearItemImages();
-        m_menu.Reset(menu);
+        m_menu.Attach(menu);
     }
     RemoveButtons();
     if (m_toolbar == nullptr || menu == nullptr) {

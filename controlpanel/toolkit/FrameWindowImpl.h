@@ -6,14 +6,37 @@
 #include <windows.h>
 
 #include <string>
+#include <type_traits>
 
 // A top-level frame: a bar at the top (a rebar), a status bar at the bottom and one
 // client window filling the rest. It lays them out on WM_SIZE and shows the prompt of
 // the highlighted menu item in the status bar's simple mode while a menu is open.
-// T provides its map and calls ProcessFrameMessage where its order demands.
+//
+// The frame's map is one chain in a fixed order: the frame's own handlers first, then
+// T's ProcessAfterFrame (where T chains its mixins and its own handlers in the order it
+// lists). The frame's handlers watch WM_SIZE and WM_SETFOCUS without claiming them, so
+// the layout and the focus happen whatever a later handler does with those messages; a
+// frame that wants the focus elsewhere overrides FocusClient rather than taking
+// WM_SETFOCUS. T does not define ProcessWindowMessage: that would put the frame's
+// handlers wherever T happened to call them, or nowhere.
 template <class T>
 class FrameWindowImpl : public WindowImpl<T> {
 public:
+    bool ProcessWindowMessage(WindowMessage& m)
+    {
+        static_assert(std::is_same_v<decltype(&T::ProcessWindowMessage), decltype(&FrameWindowImpl::ProcessWindowMessage)>,
+                      "a frame's own map is ProcessAfterFrame; the chain's order is the frame's");
+        return ProcessFrameMessage(m) || static_cast<T*>(this)->ProcessAfterFrame(m);
+    }
+
+    // Where WM_SETFOCUS sends the focus: the client window.
+    virtual void FocusClient()
+    {
+        if (m_client != nullptr && ::IsWindow(m_client)) {
+            ::SetFocus(m_client);
+        }
+    }
+
     // Places the top bar, the status bar and the client window; nothing while minimised.
     void UpdateLayout()
     {
@@ -46,7 +69,8 @@ public:
         }
     }
 
-    // WM_SIZE (layout), WM_MENUSELECT (prompts) and WM_SETFOCUS (to the client window).
+protected:
+    // WM_SIZE (layout), WM_MENUSELECT (prompts) and WM_SETFOCUS (FocusClient).
     bool ProcessFrameMessage(WindowMessage& m)
     {
         switch (m.message) {
@@ -60,16 +84,13 @@ public:
             m.result = 0;
             return true;
         case WM_SETFOCUS:
-            if (m_client != nullptr && ::IsWindow(m_client)) {
-                ::SetFocus(m_client);
-            }
+            FocusClient();
             return false;
         default:
             return false;
         }
     }
 
-protected:
     HWND m_topBar = nullptr;
     MultiPaneStatusBar m_statusBar;
     HWND m_client = nullptr;

@@ -1,77 +1,44 @@
 #pragma once
+#include "winsupport/WnHandle.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
-#include <utility>
-
-// Owners of GDI and USER handles (windows among them) and scopes of device contexts and
-// selections. Each owner deletes what it holds in its destructor and before
-// taking something new; none is copied.
-template <class Handle, class Deleter>
-class HandleOwner {
-public:
-    HandleOwner() = default;
-    explicit HandleOwner(Handle handle) : m_handle(handle) {}
-    ~HandleOwner() { Reset(); }
-    HandleOwner(const HandleOwner&) = delete;
-    HandleOwner& operator=(const HandleOwner&) = delete;
-    HandleOwner(HandleOwner&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-    HandleOwner& operator=(HandleOwner&& other) noexcept
-    {
-        if (this != &other) {
-            Reset(std::exchange(other.m_handle, nullptr));
-        }
-        return *this;
-    }
-
-    Handle Get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-    void Reset(Handle handle = nullptr)
-    {
-        if (m_handle != nullptr && m_handle != handle) {
-            Deleter{}(m_handle);
-        }
-        m_handle = handle;
-    }
-    Handle Release() { return std::exchange(m_handle, nullptr); }
-
-private:
-    Handle m_handle = nullptr;
-};
-
-struct GdiObjectDeleter {
+// Owners of GDI and USER handles (windows among them), in the family of winsupport's
+// handle owners, and scopes of device contexts and selections.
+struct GdiObjectCloser {
     void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
 };
-struct IconDeleter {
+struct IconCloser {
     void operator()(HICON icon) const { ::DestroyIcon(icon); }
 };
-struct MenuDeleter {
+struct MenuCloser {
     void operator()(HMENU menu) const { ::DestroyMenu(menu); }
 };
-struct WindowDeleter {
+struct WindowCloser {
     void operator()(HWND window) const { ::DestroyWindow(window); }
 };
-struct ImageListDeleter {
+struct ImageListCloser {
     void operator()(HIMAGELIST list) const { ::ImageList_Destroy(list); }
 };
-struct MemoryDcDeleter {
+struct MemoryDcCloser {
     void operator()(HDC dc) const { ::DeleteDC(dc); }
 };
 
-using BrushOwner = HandleOwner<HBRUSH, GdiObjectDeleter>;
-using PenOwner = HandleOwner<HPEN, GdiObjectDeleter>;
-using FontOwner = HandleOwner<HFONT, GdiObjectDeleter>;
-using BitmapOwner = HandleOwner<HBITMAP, GdiObjectDeleter>;
+using BrushOwner = WnHandleOwner<WnNullEmptyHandle<HBRUSH, GdiObjectCloser>>;
+using PenOwner = WnHandleOwner<WnNullEmptyHandle<HPEN, GdiObjectCloser>>;
+using FontOwner = WnHandleOwner<WnNullEmptyHandle<HFONT, GdiObjectCloser>>;
+using BitmapOwner = WnHandleOwner<WnNullEmptyHandle<HBITMAP, GdiObjectCloser>>;
 // Only for icons that were created or loaded with LR_DEFAULTSIZE-free LoadImage without
 // LR_SHARED; shared icons from LoadIconW are not destroyed.
-using IconOwner = HandleOwner<HICON, IconDeleter>;
-using MenuOwner = HandleOwner<HMENU, MenuDeleter>;
-using ImageListOwner = HandleOwner<HIMAGELIST, ImageListDeleter>;
+using IconOwner = WnHandleOwner<WnNullEmptyHandle<HICON, IconCloser>>;
+using MenuOwner = WnHandleOwner<WnNullEmptyHandle<HMENU, MenuCloser>>;
+using ImageListOwner = WnHandleOwner<WnNullEmptyHandle<HIMAGELIST, ImageListCloser>>;
 // A device context of CreateCompatibleDC, for drawing from or into a bitmap.
-using MemoryDcOwner = HandleOwner<HDC, MemoryDcDeleter>;
+using MemoryDcOwner = WnHandleOwner<WnNullEmptyHandle<HDC, MemoryDcCloser>>;
 // A plain window of ours (a separator bar, a header static) that no class wraps: it is
 // destroyed with its owner object, before the parent goes.
-using OwnedWindow = HandleOwner<HWND, WindowDeleter>;
+using OwnedWindow = WnHandleOwner<WnNullEmptyHandle<HWND, WindowCloser>>;
 
 // Selects an object into a device context for one scope and puts the old one back.
 class SelectObjectScope {

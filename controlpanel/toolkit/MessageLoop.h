@@ -18,39 +18,12 @@ protected:
 class MessageLoop {
 public:
     void AddMessageFilter(MessageFilter* filter) { m_filters.push_back(filter); }
-    void RemoveMessageFilter(MessageFilter* filter)
-    {
-        m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), filter), m_filters.end());
-    }
+    void RemoveMessageFilter(MessageFilter* filter);
 
     // Runs until WM_QUIT; its wParam is the result.
-    int Run()
-    {
-        MSG message;
-        for (;;) {
-            const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-            if (got == 0) {
-                return static_cast<int>(message.wParam);
-            }
-            if (got == -1) {
-                return -1;
-            }
-            if (!PreTranslate(message)) {
-                ::TranslateMessage(&message);
-                ::DispatchMessageW(&message);
-            }
-        }
-    }
+    int Run();
 
-    bool PreTranslate(MSG& message)
-    {
-        for (auto it = m_filters.rbegin(); it != m_filters.rend(); ++it) {
-            if ((*it)->PreTranslateMessage(message)) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool PreTranslate(MSG& message);
 
 private:
     std::vector<MessageFilter*> m_filters;

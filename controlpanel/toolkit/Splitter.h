@@ -18,55 +18,21 @@ public:
     static constexpr int kDefaultMinPaneWidth = 24;
 
     VerticalSplitter() = default;
-    ~VerticalSplitter() override
-    {
-        // Destroyed here, while the object is whole, so that its last messages reach it.
-        DestroyWindow();
-    }
+    ~VerticalSplitter() override;
 
     static const wchar_t* WindowClassName() { return L"Kuvo.VerticalSplitter"; }
-    static void WindowClassInfo(WNDCLASSEXW& info)
-    {
-        info.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        // What no pane covers (a missing pane, the bar between edges) is the 3D face.
-        info.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    }
+    static void WindowClassInfo(WNDCLASSEXW& info);
 
-    HWND Create(HWND parent, const RECT& rect, DWORD style, int id)
-    {
-        return WindowImpl::Create(parent, &rect, nullptr, style | WS_CHILD, 0,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
-    }
+    HWND Create(HWND parent, const RECT& rect, DWORD style, int id);
 
     // index 0 is the left pane, 1 the right one. The pane is only placed, never shown or
     // hidden: the caller decides which page is visible.
-    void SetPane(int index, HWND pane)
-    {
-        if (index < 0 || index > 1) {
-            return;
-        }
-        m_panes[index] = pane;
-        UpdateLayout();
-    }
+    void SetPane(int index, HWND pane);
     HWND GetPane(int index) const { return index >= 0 && index <= 1 ? m_panes[index] : nullptr; }
 
     // Puts the bar's left edge at x (client coordinates), held inside the window so that
     // each pane keeps its minimum width. True when the bar moved.
-    bool SetSplitterPos(int x, bool update = true)
-    {
-        const int width = ClientWidth();
-        const int pos = width > 0 ? Clamp(x, width) : std::max(0, x);
-        const bool moved = pos != m_pos;
-        m_pos = pos;
-        m_ratioValid = width > m_barWidth;
-        if (m_ratioValid) {
-            m_ratio = static_cast<double>(pos) / (width - m_barWidth);
-        }
-        if (update) {
-            UpdateLayout();
-        }
-        return moved;
-    }
+    bool SetSplitterPos(int x, bool update = true);
     int GetSplitterPos() const { return m_pos; }
 
     // Proportional: on resize the bar keeps its share of the width, instead of its
@@ -74,172 +40,32 @@ public:
     void SetProportional(bool on) { m_proportional = on; }
     bool IsProportional() const { return m_proportional; }
 
-    void SetMinPaneWidth(int width)
-    {
-        m_minPane = std::max(0, width);
-        SetSplitterPos(m_pos);
-    }
+    void SetMinPaneWidth(int width);
     int GetMinPaneWidth() const { return m_minPane; }
 
     // The bar and the panes' minimum at the window's DPI (both are designed at 96); the
     // bar keeps its place in proportion.
-    void SetDpi(UINT dpi)
-    {
-        m_barWidth = ScaleForDpi(kBarWidth, dpi);
-        m_minPane = ScaleForDpi(kDefaultMinPaneWidth, dpi);
-        UpdateLayout();
-    }
+    void SetDpi(UINT dpi);
     int GetBarWidth() const { return m_barWidth; }
 
-    RECT GetBarRect() const
-    {
-        const RECT client = GetClientRect();
-        return RECT{m_pos, 0, m_pos + m_barWidth, client.bottom};
-    }
+    RECT GetBarRect() const;
 
-    void UpdateLayout()
-    {
-        if (m_hWnd == nullptr) {
-            return;
-        }
-        const RECT client = GetClientRect();
-        const int width = client.right - client.left;
-        if (width > 0) {
-            int pos = m_pos;
-            if (m_proportional && m_ratioValid) {
-                pos = static_cast<int>(std::lround(m_ratio * (width - m_barWidth)));
-            }
-            m_pos = Clamp(pos, width);
-            if (!m_ratioValid && width > m_barWidth) {
-                // A position set before the window had a size takes its share now.
-                m_ratio = static_cast<double>(m_pos) / (width - m_barWidth);
-                m_ratioValid = true;
-            }
-        }
-        if (m_panes[0] != nullptr) {
-            ::MoveWindow(m_panes[0], 0, 0, m_pos, client.bottom, TRUE);
-        }
-        if (m_panes[1] != nullptr) {
-            ::MoveWindow(m_panes[1], m_pos + m_barWidth, 0, std::max(0, width - m_pos - m_barWidth), client.bottom,
-                         TRUE);
-        }
-        ::InvalidateRect(m_hWnd, nullptr, TRUE);
-    }
+    void UpdateLayout();
 
     bool IsDragging() const { return m_dragging; }
 
-    bool ProcessWindowMessage(WindowMessage& m)
-    {
-        switch (m.message) {
-        case WM_SIZE:
-            if (m.wParam != SIZE_MINIMIZED) {
-                UpdateLayout();
-            }
-            return true;
-        case WM_PAINT:
-            OnPaint();
-            return true;
-        case WM_SETCURSOR:
-            // Only over the splitter itself: a pane's own WM_SETCURSOR passes here first
-            // with the pane's handle in wParam, and the pane chooses its cursor.
-            if (reinterpret_cast<HWND>(m.wParam) == m_hWnd && LOWORD(m.lParam) == HTCLIENT) {
-                POINT p{};
-                ::GetCursorPos(&p);
-                ::ScreenToClient(m_hWnd, &p);
-                if (IsOnBar(p) || m_dragging) {
-                    ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_SIZEWE)));
-                    m.result = TRUE;
-                    return true;
-                }
-            }
-            return false;
-        case WM_LBUTTONDOWN: {
-            const POINT p{static_cast<short>(LOWORD(m.lParam)), static_cast<short>(HIWORD(m.lParam))};
-            if (IsOnBar(p)) {
-                m_dragging = true;
-                m_dragOffset = p.x - m_pos;
-                ::SetCapture(m_hWnd);
-                ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_SIZEWE)));
-            }
-            return true;
-        }
-        case WM_MOUSEMOVE:
-            if (m_dragging) {
-                // Moved with the mouse, full drag: the panes follow at once.
-                (void)SetSplitterPos(static_cast<short>(LOWORD(m.lParam)) - m_dragOffset); // true or not, the bar is where asked
-            }
-            return true;
-        case WM_LBUTTONUP:
-            if (m_dragging) {
-                (void)SetSplitterPos(static_cast<short>(LOWORD(m.lParam)) - m_dragOffset); // the last move settles the bar
-                EndDrag();
-            }
-            return true;
-        case WM_CAPTURECHANGED:
-            if (reinterpret_cast<HWND>(m.lParam) != m_hWnd) {
-                m_dragging = false;
-            }
-            return false;
-        case WM_SETFOCUS:
-            // The bar takes no keys: the focus goes on to the left pane, which gives it to
-            // its control (a page hidden while it had the focus leaves it here).
-            if (m_panes[0] != nullptr && ::IsWindowVisible(m_panes[0])) {
-                ::SetFocus(m_panes[0]);
-            }
-            m.result = 0;
-            return true;
-        case WM_COMMAND:
-        case WM_NOTIFY:
-            // The panes are our children, but their notifications are meant for the frame.
-            m.result = ::SendMessageW(::GetParent(m_hWnd), m.message, m.wParam, m.lParam);
-            return true;
-        default:
-            return false;
-        }
-    }
+    bool ProcessWindowMessage(WindowMessage& m);
 
 private:
-    int ClientWidth() const
-    {
-        if (m_hWnd == nullptr) {
-            return 0;
-        }
-        const RECT client = GetClientRect();
-        return client.right - client.left;
-    }
+    int ClientWidth() const;
 
-    int Clamp(int x, int width) const
-    {
-        const int lowest = m_minPane;
-        const int highest = width - m_barWidth - m_minPane;
-        if (highest < lowest) {
-            // Too narrow for both minimums: the bar sits in the middle, inside the window.
-            return std::max(0, (width - m_barWidth) / 2);
-        }
-        return std::clamp(x, lowest, highest);
-    }
+    int Clamp(int x, int width) const;
 
-    bool IsOnBar(POINT p) const
-    {
-        const RECT bar = GetBarRect();
-        return ::PtInRect(&bar, p) != FALSE;
-    }
+    bool IsOnBar(POINT p) const;
 
-    void EndDrag()
-    {
-        m_dragging = false;
-        if (::GetCapture() == m_hWnd) {
-            ::ReleaseCapture();
-        }
-    }
+    void EndDrag();
 
-    void OnPaint()
-    {
-        PaintScope paint(m_hWnd);
-        RECT bar = GetBarRect();
-        ::FillRect(paint.Dc(), &bar, ::GetSysColorBrush(COLOR_3DFACE));
-        ::DrawEdge(paint.Dc(), &bar, EDGE_RAISED, BF_LEFT | BF_RIGHT);
-    }
+    void OnPaint();
 
     HWND m_panes[2]{};
     int m_barWidth = kBarWidth;

@@ -12,25 +12,8 @@ public:
 
     // Starts the timer anew (a running one is stopped first). False when the system has
     // no timer left.
-    bool Start(HWND window, UINT_PTR id, UINT periodMs)
-    {
-        Stop();
-        if (::SetTimer(window, id, periodMs, nullptr) == 0) {
-            return false;
-        }
-        m_window = window;
-        m_id = id;
-        return true;
-    }
-    void Stop()
-    {
-        if (m_id != 0) {
-            // A window that is already gone took its timers with it.
-            (void)::KillTimer(m_window, m_id);
-            m_id = 0;
-            m_window = nullptr;
-        }
-    }
+    bool Start(HWND window, UINT_PTR id, UINT periodMs);
+    void Stop();
     bool Running() const { return m_id != 0; }
     UINT_PTR Id() const { return m_id; }
 

@@ -13,6 +13,7 @@
 #include <objbase.h>
 
 #include <cwctype>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +102,7 @@ protected:
         ::SetEnvironmentVariableW(L"KUVO_CPL_DEVICE", SimUniqueName(L"panelstart").c_str());
         m_driver = new AsioDriver(nullptr);
         m_driver->innerAddRef();
-        m_driver->replaceCustom(new FolderCustom(m_folder));
+        m_driver->replaceCustom(std::make_unique<FolderCustom>(m_folder));
     }
 
     void TearDown() override
@@ -254,7 +255,7 @@ TEST_F(AsioPanelStart, ARunningPanelComesToTheFrontWithoutAStart)
     HWND panel = StartPanelFromTheHost();
     ASSERT_NE(nullptr, panel);
     const DWORD first = WindowProcess(panel);
-    m_driver->replaceCustom(new FolderCustom(m_folder + L"nothing here\\"));
+    m_driver->replaceCustom(std::make_unique<FolderCustom>(m_folder + L"nothing here\\"));
 
     for (const int away : {SW_MINIMIZE, SW_HIDE}) {
         SCOPED_TRACE(away == SW_HIDE ? "hidden in the notification area" : "minimised");

@@ -4,6 +4,7 @@
 #include "driverlib/OxluneRequests.h"
 
 #include <cstring>
+#include <memory>
 
 RecordingHost* g_host = nullptr;
 
@@ -160,7 +161,7 @@ void AsioFixture::StartSimulator(const std::string& plugOptions)
 void AsioFixture::CreateDriver()
 {
     driver = new AsioDriver(nullptr);
-    driver->replaceCustom(new TestCustom(name));
+    driver->replaceCustom(std::make_unique<TestCustom>(name));
     void* face = nullptr;
     ASSERT_EQ(S_OK, driver->innerQueryInterface(CLSID_KuvoAsio, &face));
     asio = static_cast<IASIO*>(face);

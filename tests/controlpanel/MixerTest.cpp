@@ -741,7 +741,7 @@ TEST_F(MixerTest, MetersFollowTheAudioAnAsioHostPlaysThroughTheDriver)
     HostedDriver hosted;
     // Deleted here until its first reference is taken; released through it from then on.
     auto driver = std::make_unique<AsioDriver>(nullptr);
-    driver->replaceCustom(new MixerTestCustom(name));
+    driver->replaceCustom(std::make_unique<MixerTestCustom>(name));
     void* face = nullptr;
     ASSERT_EQ(S_OK, driver->innerQueryInterface(CLSID_KuvoAsio, &face));
     (void)driver.release(); // owned by its reference count now

@@ -83,20 +83,7 @@ protected:
         client.Disconnect();
         sim.Stop();
         ::SetEnvironmentVariableW(L"KUVO_PRESET_FOLDER", nullptr);
-        OxlunePresetStore store(folder);
-        for (const std::wstring& serial : store.Serials()) {
-            const std::wstring sub = folder + L"\\" + serial;
-            WIN32_FIND_DATAW found{};
-            HANDLE search = ::FindFirstFileW((sub + L"\\*").c_str(), &found);
-            if (search != INVALID_HANDLE_VALUE) {
-                do {
-                    ::DeleteFileW((sub + L"\\" + found.cFileName).c_str());
-                } while (::FindNextFileW(search, &found));
-                ::FindClose(search);
-            }
-            ::RemoveDirectoryW(sub.c_str());
-        }
-        ::RemoveDirectoryW(folder.c_str());
+        (void)OxlunePresetStore(folder).RemoveAll(); // what a test leaves behind is only a temporary folder
     }
 
     std::string Mixer() { return sim.Command("mixer KVDLG1"); }

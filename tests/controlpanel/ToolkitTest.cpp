@@ -3,6 +3,7 @@
 #include "controlpanel/toolkit/CommandBar.h"
 #include "controlpanel/toolkit/DialogImpl.h"
 #include "controlpanel/toolkit/DialogResize.h"
+#include "controlpanel/toolkit/FrameWindowImpl.h"
 #include "controlpanel/toolkit/Hyperlink.h"
 #include "controlpanel/toolkit/Splitter.h"
 #include "controlpanel/toolkit/StatusBar.h"
@@ -82,6 +83,55 @@ RECT ChildRect(HWND child)
     return ::testing::AssertionFailure() << "(" << actual.left << "," << actual.top << "," << actual.right << ","
                                          << actual.bottom << ") instead of (" << expected.left << "," << expected.top
                                          << "," << expected.right << "," << expected.bottom << ")";
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame window
+
+// A frame whose own map takes WM_SIZE and WM_SETFOCUS for itself, as a frame that does
+// something of its own on a resize or a focus would.
+class ClaimingFrame : public FrameWindowImpl<ClaimingFrame> {
+public:
+    ~ClaimingFrame() override { DestroyWindow(); }
+    static const wchar_t* WindowClassName() { return L"Kuvo.ToolkitTestFrame"; }
+    HWND Create(int cx, int cy)
+    {
+        const RECT rect{40, 40, 40 + cx, 40 + cy};
+        return WindowImpl::Create(nullptr, &rect, L"Frame test", WS_POPUP | WS_CLIPCHILDREN, 0);
+    }
+    void SetClient(HWND client) { m_client = client; }
+    bool ProcessAfterFrame(WindowMessage& m)
+    {
+        if (m.message != WM_SIZE && m.message != WM_SETFOCUS) {
+            return false;
+        }
+        claimed.push_back(m.message);
+        m.result = 0;
+        return true;
+    }
+
+    std::vector<UINT> claimed;
+};
+
+TEST(FrameWindowTest, LayoutAndFocusHappenThoughTheFramesOwnMapTakesTheirMessages)
+{
+    ClaimingFrame frame;
+    ASSERT_NE(frame.Create(300, 200), nullptr);
+    HWND client = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, frame.Get(), nullptr,
+                                    nullptr, nullptr);
+    ASSERT_NE(client, nullptr);
+    frame.SetClient(client);
+    frame.claimed.clear();
+
+    ::SetWindowPos(frame.Get(), nullptr, 0, 0, 320, 240, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(SameRect(ChildRect(client), RECT{0, 0, 320, 240})) << "the client fills the resized frame";
+    ::SendMessageW(frame.Get(), WM_SETFOCUS, 0, 0);
+    EXPECT_EQ(::GetFocus(), client) << "the frame passes its focus to the client";
+    // Activating the hidden frame on the way may bring it more of either.
+    for (UINT message : {WM_SIZE, WM_SETFOCUS}) {
+        EXPECT_NE(std::find(frame.claimed.begin(), frame.claimed.end(), message), frame.claimed.end())
+            << message << ": the frame's own map sees it too";
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -23,21 +23,8 @@ protected:
     void TearDown() override
     {
         ::SetEnvironmentVariableW(L"KUVO_PRESET_FOLDER", nullptr);
-        OxlunePresetStore store(folder);
-        for (const std::wstring& serial : store.Serials()) {
-            const std::wstring sub = folder + L"\\" + serial;
-            WIN32_FIND_DATAW found{};
-            HANDLE search = ::FindFirstFileW((sub + L"\\*").c_str(), &found);
-            if (search != INVALID_HANDLE_VALUE) {
-                do {
-                    ::DeleteFileW((sub + L"\\" + found.cFileName).c_str());
-                } while (::FindNextFileW(search, &found));
-                ::FindClose(search);
-            }
-            ::RemoveDirectoryW(sub.c_str());
-        }
         ::DeleteFileW((folder + L"\\export.json").c_str());
-        ::RemoveDirectoryW(folder.c_str());
+        (void)OxlunePresetStore(folder).RemoveAll(); // what a test leaves behind is only a temporary folder
     }
     RunResult Run(const std::wstring& arguments)
     {

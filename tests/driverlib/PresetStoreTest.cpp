@@ -3,6 +3,7 @@
 #include "driverlib/OxluneAtomicFile.h"
 #include "driverlib/OxlunePresetFile.h"
 #include "driverlib/OxlunePresetStore.h"
+#include "winsupport/WnHandle.h"
 
 #include <windows.h>
 
@@ -28,8 +29,8 @@ std::wstring UniqueFolder(const wchar_t* what)
 void RemoveTree(const std::wstring& folder)
 {
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    WnFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (search) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") {
@@ -41,8 +42,7 @@ void RemoveTree(const std::wstring& folder)
             } else {
                 ::DeleteFileW(path.c_str());
             }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.Get(), &found));
     }
     ::RemoveDirectoryW(folder.c_str());
 }
@@ -51,14 +51,13 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder)
 {
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    WnFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (search) {
         do {
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 files.push_back(found.cFileName);
             }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.Get(), &found));
     }
     return files;
 }
@@ -292,6 +291,29 @@ TEST_F(PresetStoreTest, ListIsMostRecentFirstAndRenameDeleteKeepTheOthers)
     EXPECT_EQ(OXLUNE_STATUS_NOT_ALLOWED, store.Delete(L"KV000001", kOxluneFirstConnectionName).status);
     EXPECT_TRUE(store.ReadFirstConnection(L"KV000001", &read).Ok());
     EXPECT_EQ(L"Monday;Tracking;", names()) << "the first-connection state is not one of the presets";
+}
+
+TEST_F(PresetStoreTest, RemoveAllTakesEveryDeviceAndSaysWhatStays)
+{
+    OxlunePresetStore store(folder, CountingClock());
+    for (const wchar_t* serial : {L"KV000001", L"KV000002"}) {
+        ASSERT_TRUE(store.Save(serial, SamplePreset(L"Monday"), false).Ok());
+        ASSERT_TRUE(store.SaveFirstConnection(serial, SamplePreset(L"x")).Ok());
+    }
+    WriteRaw(folder + L"\\KV000002\\notes.txt", "not a preset");
+    WriteRaw(folder + L"\\export.json", "{}");
+
+    // Something of someone else's beside the devices: the devices go, the folder stays.
+    const OxlunePresetResult kept = store.RemoveAll();
+    EXPECT_NE(0u, kept.status);
+    EXPECT_NE(std::wstring::npos, kept.message.find(folder)) << "the message names what stays";
+    EXPECT_TRUE(store.Serials().empty());
+    EXPECT_EQ(std::vector<std::wstring>{L"export.json"}, FilesIn(folder));
+
+    ASSERT_TRUE(::DeleteFileW((folder + L"\\export.json").c_str()));
+    EXPECT_TRUE(store.RemoveAll().Ok());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(folder.c_str())) << "the folder itself is gone";
+    EXPECT_TRUE(store.RemoveAll().Ok()) << "nothing left to remove is no failure";
 }
 
 TEST_F(PresetStoreTest, WritersRacingLoseNothingAndLeaveNoHalfFile)

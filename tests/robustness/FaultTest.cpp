@@ -5,6 +5,7 @@
 
 #include "driverlib/OxluneCplClient.h"
 #include "driverlib/OxluneRequests.h"
+#include "driverlib/OxluneSampleRate.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ uint32_t OtherRate(SimKernel& kernel)
 {
     const OxluneSampleRates rates = kernel.SampleRates();
     for (uint32_t i = 0; i < rates.count && i < kOxluneMaxSampleRates; ++i) {
-        if (rates.rates[i] != rates.current && !SimKernel::IsDsdRate(rates.rates[i])) {
+        if (rates.rates[i] != rates.current && !OxluneIsDsdRate(rates.rates[i])) {
             return rates.rates[i];
         }
     }

@@ -153,7 +153,7 @@ protected:
     void CreateDriver()
     {
         driver = new AsioDriver(nullptr);
-        driver->replaceCustom(new NamedCustom(name));
+        driver->replaceCustom(std::make_unique<NamedCustom>(name));
         void* face = nullptr;
         ASSERT_EQ(S_OK, driver->innerQueryInterface(CLSID_KuvoAsio, &face));
         asio = static_cast<IASIO*>(face);

@@ -149,7 +149,7 @@ public:
     {
         // Deleted here until its first reference is taken; released through it from then on.
         auto driver = std::make_unique<AsioDriver>(nullptr);
-        driver->replaceCustom(new DemoCustom(device));
+        driver->replaceCustom(std::make_unique<DemoCustom>(device));
         void* face = nullptr;
         if (driver->innerQueryInterface(CLSID_KuvoAsio, &face) != S_OK) {
             return false;

@@ -22,20 +22,8 @@ std::wstring TempFolder(const wchar_t* what)
 
 void RemoveStore(const std::wstring& folder)
 {
-    OxlunePresetStore store(folder);
-    for (const std::wstring& serial : store.Serials()) {
-        const std::wstring sub = folder + L"\\" + serial;
-        WIN32_FIND_DATAW found{};
-        HANDLE search = ::FindFirstFileW((sub + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                ::DeleteFileW((sub + L"\\" + found.cFileName).c_str());
-            } while (::FindNextFileW(search, &found));
-            ::FindClose(search);
-        }
-        ::RemoveDirectoryW(sub.c_str());
-    }
-    ::RemoveDirectoryW(folder.c_str());
+    // The demo's own temporary folder; what stays behind only takes a little room.
+    (void)OxlunePresetStore(folder).RemoveAll();
 }
 
 // The bypass switches, the first two outputs and one weight, as the simulator has them.

@@ -2,6 +2,7 @@
 // the seed and step number of every failure.
 #include "tools/soak/SoakRun.h"
 
+#include "driverlib/OxluneSampleRate.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/soak/SoakPanel.h"
 #include "tools/soak/SoakSettle.h"
@@ -35,9 +36,7 @@ constexpr uint32_t kConnectionGrowth = 4;
 
 std::wstring RateText(uint32_t rate)
 {
-    wchar_t text[64];
-    std::swprintf(text, 64, L"Current sampling rate: %u.%03u kHz", rate / 1000, rate % 1000);
-    return text;
+    return std::wstring(L"Current sampling rate: ") + OxluneFormatRate(rate).text;
 }
 
 const wchar_t* StateText(uint32_t state)

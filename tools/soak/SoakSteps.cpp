@@ -5,6 +5,7 @@
 
 #include "controlpanel/resource.h"
 #include "driverlib/OxluneRequests.h"
+#include "driverlib/OxluneSampleRate.h"
 #include "driverlib/OxluneStatus.h"
 #include "tools/cplprobe/CplProbe.h"
 #include "tools/cplprobe/CplProbeActions.h"
@@ -57,9 +58,7 @@ constexpr uint32_t kMaxPayloadWords = 128;
 
 std::wstring RateText(uint32_t rate)
 {
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%u.%03u kHz", rate / 1000, rate % 1000);
-    return text;
+    return OxluneFormatRate(rate).text;
 }
 
 std::string Hex(uint32_t value)
