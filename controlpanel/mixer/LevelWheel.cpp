@@ -1,5 +1,7 @@
 #include "controlpanel/mixer/LevelWheel.h"
 
+#include <climits> // WHEEL_PAGESCROLL is UINT_MAX
+
 int LevelWheel::Turn(int delta, bool fine, UINT scrollLines)
 {
     if (scrollLines == 0) {
